@@ -69,4 +69,10 @@ std::uint64_t descriptors_promised() {
   return n;
 }
 
+std::uint64_t descriptors_over_queue(std::uint64_t waiting) {
+  const std::uint64_t allowed = descriptors_allowed();
+  const std::uint64_t kept = descriptors_open() + descriptors_promised() + std::min<std::uint64_t>(1024, allowed / 16);
+  return allowed > kept ? std::min(waiting, allowed - kept) : 0;
+}
+
 }  // namespace corvane::runtime

@@ -26,5 +26,10 @@ void descriptors_promise_waiting(std::uint64_t least, std::uint64_t most);
 void descriptors_release_waiting(std::uint64_t least, std::uint64_t most);
 // What the rooms promised so far may still take, under the limit as it is.
 std::uint64_t descriptors_promised();
+// Newcomers a listener whose queue of `waiting` is full may keep over it,
+// as the descriptors left allow: no more than that queue again, and none
+// that would leave less than the rest of the program may still open (a
+// sixteenth of the limit, up to 1,024) beside what the rooms promised.
+std::uint64_t descriptors_over_queue(std::uint64_t waiting);
 
 }  // namespace corvane::runtime

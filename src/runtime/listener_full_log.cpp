@@ -40,6 +40,12 @@ CORVANE_TEXT(kRoomQueued, "room.queued",
              "new connections wait for a place to come free",
              "le nuove connessioni aspettano che si liberi un posto",
              "las conexiones nuevas esperan a que quede libre un sitio");
+CORVANE_TEXT(kRoomHeldBack, "room.held_back",
+             "conexiunile noi rămân în coada sistemului până se eliberează un loc, prea multe așteptând deja",
+             "new connections stay in the system's listen queue until a place comes free, too many already waiting",
+             "le nuove connessioni restano nella coda del sistema finché non si libera un posto, troppe già in attesa",
+             "las conexiones nuevas se quedan en la cola del sistema hasta que quede libre un sitio, demasiadas "
+             "esperando ya");
 CORVANE_TEXT(kRoomFull, "room.full",
              "{}: plin ({} conexiuni), {}",
              "{}: full ({} connections), {}",
@@ -95,6 +101,8 @@ const i18n::Text& action_text(RoomAction what) {
       return kRoomClosedWaitingFull;
     case RoomAction::queued:
       return kRoomQueued;
+    case RoomAction::held_back:
+      return kRoomHeldBack;
   }
   return kRoomQueued;
 }

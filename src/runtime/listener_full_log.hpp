@@ -37,6 +37,7 @@ enum class RoomAction : std::uint8_t {
   closed_newcomer,      // none could be closed: the new one was closed unanswered
   closed_waiting_full,  // as many as may wait do: the new one was closed unanswered
   queued,               // none could be closed yet: the new ones wait their turn
+  held_back,            // as many as may wait do, none can be closed: the new ones stay in the listen queue
 };
 
 // What closing room_choose's victim is.

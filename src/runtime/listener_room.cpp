@@ -392,6 +392,13 @@ boost::asio::awaitable<void> room_wait(Clock& clock, TimePoint look_again, Notif
   co_await (sleep_until(clock, look_again) || left.notified());
 }
 
+boost::asio::awaitable<void> room_hold_newcomer(Clock& clock, Notify& moved, std::function<bool()> take) {
+  while (!take()) {
+    auto wait = room_wait(clock, clock.now() + kRoomRecheck, moved);
+    co_await std::move(wait);
+  }
+}
+
 bool room_whole_request_waits(int fd) {
   if (fd < 0) return false;
   std::array<char, kRoomWholeRequest> bytes;

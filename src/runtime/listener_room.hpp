@@ -331,14 +331,36 @@ std::optional<RoomChoice> room_take_at_once(std::vector<const ConnectionProgress
 // it is answered, while a burst of requests held unfinished fills the queue
 // and turns the room over only as they stall (a genuine request in two
 // pieces waits its turn as before). Up to kRoomAnsweredOver of them go over
-// the room's places at once. Read without taking the bytes off the socket;
-// false for a socket that holds less, or none.
+// the room's places at once, each only for as long as its answer takes:
+// that answer ends its connection (`Connection: close`), so those places
+// are free again for the next whole request, never held between requests.
+// One that finds them all taken waits ahead of the queue's unfinished
+// requests, and is answered as soon as one is free. Read without taking the
+// bytes off the socket; false for a socket that holds less, or none.
 inline constexpr std::size_t kRoomWholeRequest = 8 * 1024;
 inline constexpr std::size_t kRoomAnsweredOver = 64;
+// A waiting newcomer is looked at once as its first bytes come, and once
+// more this long after when they are not yet a whole request: a client may
+// write a head and its body apart, the body a few milliseconds later.
+inline constexpr auto kRoomWholeLookAgain = std::chrono::milliseconds(50);
 bool room_whole_request_waits(int fd);
 
 // Waits until `look_again` or a signal on `left` (a connection ended, or
 // may be closed sooner), whichever comes first.
 boost::asio::awaitable<void> room_wait(Clock& clock, TimePoint look_again, Notify& left);
+
+// With the owner's room full, as many newcomers waiting as may, and none of
+// its places able to turn over at once, a listener keeps newcomers over its
+// queue as the descriptors left allow (runtime::descriptors_over_queue,
+// sized as the queue first overflows), a whole request among them answered
+// at once as behind any others; past those it takes no more from the
+// system's listen queue, as a server under overload does: the system holds
+// them there (up to its listen backlog, net.core.somaxconn), rather than the
+// listener taking them only to close them unanswered. The newcomer it took
+// last is held meanwhile: `take` (placing it, answering it or giving it its
+// turn; true once done) is tried again each time the queue moves (a signal
+// on `moved`) and every kRoomRecheck, as a request may stall meanwhile; the
+// listener accepts again once it is done.
+boost::asio::awaitable<void> room_hold_newcomer(Clock& clock, Notify& moved, std::function<bool()> take);
 
 }  // namespace corvane::runtime

@@ -322,7 +322,8 @@ asio::awaitable<void> HttpConnection::serve(std::shared_ptr<const Router> router
     // connection it came on: the tunnel's, kept for the next.
     vouch(res.result_int() / 100 == 2, signed_as);
     // A refused upgrade ends the connection: its client expected a socket.
-    const bool keep = req.keep_alive() && !beast::websocket::is_upgrade(req) && !stopping->load();
+    // So does an answer given over the room's places.
+    const bool keep = req.keep_alive() && !beast::websocket::is_upgrade(req) && !stopping->load() && !answer_once_;
     res.version(req.version());
     res.keep_alive(keep);
     res.prepare_payload();

@@ -84,6 +84,10 @@ class HttpConnection {
   // to look at, so that the listener's judgement does not hang on how soon
   // that loop runs. Only the listener calls it, before it is served.
   void placed();
+  // Given a place over its room's (runtime::kRoomAnsweredOver): its answer
+  // ends the connection, so the place is free again once it is written.
+  // Only the listener calls it, before it is served.
+  void answer_once() { answer_once_ = true; }
   // Its socket holds a whole request already, not read yet
   // (runtime::room_whole_request_waits). Only the listener calls it, before
   // it is served.
@@ -120,6 +124,7 @@ class HttpConnection {
   std::shared_ptr<UpgradeSeat::State> seat_;  // once upgraded; the connection's strand only
   std::atomic<bool> idle_{true};
   std::atomic<bool> upgraded_{false};
+  bool answer_once_ = false;  // set before it is served
 };
 
 }  // namespace corvane::server

@@ -80,6 +80,7 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   void stop() {
     if (stopping_->exchange(true)) return;
     left_.notify_one();  // the waiting ones are let go
+    queue_moved_.notify_one();  // and the newcomer held
     auto self = shared_from_this();
     asio::post(acceptor_.get_executor(), [self] {
       beast::error_code ignored;
@@ -100,7 +101,10 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   // The loop holds the instance: it lives until its listener is closed.
   // It takes every connection as it comes: each goes to its account's room,
   // waits its turn (the owner's) or is closed at once; none is left in the
-  // listen queue, where another account's would come before the owner's.
+  // listen queue, where another account's would come before the owner's,
+  // but while the owner's room and its queue are full and none of its
+  // places can turn over at once (runtime::room_hold_newcomer): a newcomer
+  // taken then would only be closed unanswered.
   static asio::awaitable<void> accept_loop(std::shared_ptr<ServerInstance> self) {
     auto& acceptor = self->acceptor_;
     // The listener closes with the loop, however it ends (the runtime's
@@ -143,7 +147,11 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
       auto connection =
           std::make_shared<HttpConnection>(beast::tcp_stream(std::move(socket)), ConnectionTimes{},
                                                          self->rt_.clock(), &self->left_, self->upgrades_, self->vouches_);
-      self->take(connection, room);
+      if (!self->take(connection, room)) {
+        auto held = runtime::room_hold_newcomer(self->rt_.clock(), self->queue_moved_,
+                                                [&] { return self->take(connection, room, true); });
+        co_await std::move(held);
+      }
     }
   }
 
@@ -154,6 +162,9 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   struct Waiting {
     std::shared_ptr<HttpConnection> connection;
     runtime::TimePoint since;  // when it was taken
+    // Its whole request is in, behind others that waited already: it waits
+    // only for a place over the room, ahead of the unfinished ones.
+    bool whole = false;
   };
 
   enum class Admitted : std::uint8_t { in, waits, closed };
@@ -163,107 +174,164 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   };
 
   // A new connection: served, closed, or (the owner's, with no room yet)
-  // waiting its turn behind the owner's that wait already; past the room's
-  // waiting ones (kServerWaiting, fewer with few descriptors), closed and
-  // counted.
-  void take(const std::shared_ptr<HttpConnection>& connection, runtime::PeerRoom room) {
+  // waiting its turn behind the owner's that wait already. False when as
+  // many of the owner's wait as may (kServerWaiting, fewer with few
+  // descriptors, and those the descriptors left allow over them) and none
+  // of its places can turn over at once: the caller holds it, taking no
+  // other from the listen queue, and takes it `again` until it is true
+  // (runtime::room_hold_newcomer).
+  bool take(const std::shared_ptr<HttpConnection>& connection, runtime::PeerRoom room, bool again = false) {
+    if (stopping_->load()) return true;  // closed as it goes
     if (room == runtime::PeerRoom::own) {
       std::unique_lock lock(mu_);
       if (!waiting_.empty()) {
         follow_limit();
         // Behind others waiting already, a whole request is answered at
-        // once.
-        if (answer_at_once(connection)) {
+        // once, over the room's places, or waits only for one of those.
+        const bool whole = connection->whole_request_waits();
+        if (whole && place_over(connection)) {
           lock.unlock();
           asio::co_spawn(connection->executor(), serve(shared_from_this(), connection), asio::detached);
-          return;
+          return true;
         }
         // No room left to wait: a place turns over now, the first waiting
-        // takes it, and this one waits behind the others.
+        // takes it, and this one waits behind the others; when none can,
+        // it waits over the queue while the descriptors left allow.
         if (waiting_.size() >= room_.waiting) {
           const std::size_t places = room_.places + room_.over;
           lock.unlock();
-          if (!close_held_at_once()) {
-            full_log_.full(places, runtime::RoomAction::closed_waiting_full);
-            lock.lock();
-            overflowed_ = true;
-            return;  // closed unanswered as it goes
-          }
+          const bool turned = close_held_at_once();
           lock.lock();
+          if (!turned) {
+            overflowed_ = true;
+            if (waiting_.size() == room_.waiting) over_queue_ = runtime::descriptors_over_queue(room_.waiting);
+            if (waiting_.size() >= room_.waiting + over_queue_) {
+              lock.unlock();
+              if (!again) full_log_.full(places, runtime::RoomAction::held_back);
+              return false;
+            }
+          }
         }
-        queue(connection);
-        return;
+        queue(connection, whole);
+        return true;
       }
     }
     switch (admit(connection, room, {}).how) {
       case Admitted::in:
         asio::co_spawn(connection->executor(), serve(shared_from_this(), connection), asio::detached);
-        return;
+        return true;
       case Admitted::closed:
-        return;  // closed unanswered as it goes
+        return true;  // closed unanswered as it goes
       case Admitted::waits:
         break;
     }
     std::lock_guard lock(mu_);
     full_log_.full(room_.places + room_.over, runtime::RoomAction::queued);
-    if (waiting_.empty()) {
-      pressed_since_ = rt_.clock().now();
-      overflowed_ = false;
-    }
-    queue(connection);
-    if (std::exchange(letting_in_, true)) return;
-    runtime::spawn(rt_.io(), let_in_waiting(shared_from_this())).detach();
+    queue(connection, false);
+    return true;
   }
 
-  // One of the owner's newcomers that would wait behind others, placed over
-  // the room's places (by up to runtime::kRoomAnsweredOver) when its whole
-  // request is in (runtime::room_whole_request_waits): answered at once, it
-  // is over as soon. The caller serves it. Under mu_.
-  bool answer_at_once(const std::shared_ptr<HttpConnection>& connection) {
-    return connection->whole_request_waits() && place_over(connection);
-  }
-  // Places it over the room's places, if fewer than kRoomAnsweredOver are.
-  // Under mu_.
+  // Places one of the owner's newcomers over the room's places, if fewer
+  // than kRoomAnsweredOver are: its answer ends its connection. The caller
+  // serves it. Under mu_.
   bool place_over(const std::shared_ptr<HttpConnection>& connection) {
     const auto own = std::size_t(std::count_if(connections_.begin(), connections_.end(), [](const Held& h) {
       return h.room == runtime::PeerRoom::own && !h.connection.expired();
     }));
     if (own >= room_.places + room_.over + runtime::kRoomAnsweredOver) return false;
     connection->placed();
+    connection->answer_once();
     connections_.push_back({connection, runtime::PeerRoom::own});
     return true;
   }
 
-  // One of the owner's newcomers waits its turn, watched once: should its
-  // whole request come a moment after the accept, behind the first
-  // waiting, it is answered at once as it would have been had it come
-  // before; what comes first being less, it waits its turn. Under mu_.
-  void queue(const std::shared_ptr<HttpConnection>& connection) {
-    waiting_.push_back({connection, rt_.clock().now()});
+  // Where a whole request waits: behind the first waiting and the whole
+  // ones behind it, ahead of the unfinished ones. Under mu_.
+  std::deque<Waiting>::iterator whole_place() {
+    auto at = waiting_.empty() ? waiting_.end() : waiting_.begin() + 1;
+    while (at != waiting_.end() && at->whole) ++at;
+    return at;
+  }
+
+  // One of the owner's newcomers waits its turn (`whole`: its whole request
+  // in, for a place over the room), else watched once: should its whole
+  // request come a moment after the accept, behind the first waiting, it is
+  // answered at once as it would have been had it come before; what comes
+  // first being less, it waits its turn. Under mu_.
+  void queue(const std::shared_ptr<HttpConnection>& connection, bool whole) {
+    if (waiting_.empty()) {
+      pressed_since_ = rt_.clock().now();
+      overflowed_ = false;
+    }
     connection->queued = true;
+    if (!std::exchange(letting_in_, true)) runtime::spawn(rt_.io(), let_in_waiting(shared_from_this())).detach();
+    if (whole) {
+      waiting_.insert(whole_place(), {connection, rt_.clock().now(), true});
+      return;
+    }
+    waiting_.push_back({connection, rt_.clock().now()});
     asio::post(connection->executor(), [self = weak_from_this(), weak = std::weak_ptr(connection)] {
       const auto connection = weak.lock();
       if (!connection || !connection->queued.load()) return;  // let in, or closed, meanwhile
       // Once: the system tells of bytes waiting for as long as they wait.
       connection->when_bytes_come([self, weak](beast::error_code ec) {
         if (ec) return;  // closed
-        if (const auto me = self.lock()) me->answer_queued(weak);
+        if (const auto me = self.lock()) me->answer_queued(weak, true);
       });
     });
   }
 
   // On the connection's strand, once its first bytes came while it waits
-  // its turn. The room's lock is taken only for a whole request.
-  void answer_queued(const std::weak_ptr<HttpConnection>& weak) {
+  // its turn (`first`), and once more runtime::kRoomWholeLookAgain later
+  // when they were less than a whole request. The room's lock is taken
+  // only for a whole request: answered at once, or waiting ahead of the
+  // unfinished ones for a place over the room.
+  void answer_queued(const std::weak_ptr<HttpConnection>& weak, bool first) {
     const auto connection = weak.lock();
-    if (!connection || !connection->queued.load() || !connection->whole_request_waits()) return;
+    if (!connection || !connection->queued.load()) return;
+    if (!connection->whole_request_waits()) {
+      if (!first) return;
+      runtime::Clock& clock = rt_.clock();
+      asio::co_spawn(
+          connection->executor(),
+          [self = weak_from_this(), weak, &clock]() -> asio::awaitable<void> {
+            co_await runtime::sleep_for(clock, runtime::kRoomWholeLookAgain);
+            if (const auto me = self.lock()) me->answer_queued(weak, false);
+          },
+          asio::detached);
+      return;
+    }
     std::unique_lock lock(mu_);
     // The first waiting is let in next, by let_in_waiting alone.
-    if (!connection->queued.load() || waiting_.front().connection == connection || !place_over(connection)) return;
-    waiting_.erase(std::ranges::find(waiting_, connection, &Waiting::connection));
+    if (!connection->queued.load() || waiting_.front().connection == connection) return;
+    const auto at = std::ranges::find(waiting_, connection, &Waiting::connection);
+    if (!place_over(connection)) {
+      Waiting whole = std::move(*at);
+      whole.whole = true;
+      waiting_.erase(at);
+      waiting_.insert(whole_place(), std::move(whole));
+      return;
+    }
+    waiting_.erase(at);
     connection->queued = false;
     lock.unlock();
+    queue_moved_.notify_one();
     asio::co_spawn(connection->executor(), serve(shared_from_this(), connection), asio::detached);
+  }
+
+  // The whole requests waiting, placed over the room while it has places
+  // over it free: the first waiting, when it is one, and those behind it.
+  // Only let_in_waiting calls it. Under mu_.
+  std::vector<std::shared_ptr<HttpConnection>> place_whole_waiting() {
+    std::vector<std::shared_ptr<HttpConnection>> placed;
+    while (!waiting_.empty()) {
+      auto at = waiting_.front().whole ? waiting_.begin() : waiting_.begin() + 1;
+      if (at == waiting_.end() || !at->whole || !place_over(at->connection)) break;
+      at->connection->queued = false;
+      placed.push_back(std::move(at->connection));
+      waiting_.erase(at);
+    }
+    return placed;
   }
 
   // Lets the owner's waiting connections in, oldest first, as room is made
@@ -274,12 +342,19 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
     for (;;) {
       std::shared_ptr<HttpConnection> next;
       runtime::RoomPressure pressure;
+      std::vector<std::shared_ptr<HttpConnection>> whole;
       {
         std::lock_guard lock(self->mu_);
         if (self->stopping_->load()) {
           for (auto& w : self->waiting_) w.connection->queued = false;
           self->waiting_.clear();
         }
+        whole = self->place_whole_waiting();
+      }
+      if (!whole.empty()) self->queue_moved_.notify_one();
+      for (auto& c : whole) asio::co_spawn(c->executor(), serve(self, c), asio::detached);
+      {
+        std::lock_guard lock(self->mu_);
         if (self->waiting_.empty()) {
           self->letting_in_ = false;
           co_return;
@@ -297,6 +372,7 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
           self->waiting_.pop_front();
           next->queued = false;
         }
+        self->queue_moved_.notify_one();
         asio::co_spawn(next->executor(), serve(self, next), asio::detached);
         continue;
       }
@@ -327,12 +403,14 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
       waiting_.back().connection->queued = false;
       waiting_.pop_back();  // closed unanswered as it goes
       full_log_.full(room_.places + room_.over, runtime::RoomAction::closed_waiting_full);
+      queue_moved_.notify_one();
     }
   }
 
   // How long newcomers have waited without a break, counted only once the
-  // queue has overflowed (newcomers closed unanswered): a burst larger than
-  // the room and its queue, turning the room over in waves. A steady flood
+  // queue has overflowed (newcomers kept over it, or left in the listen
+  // queue): a burst larger than the room and its queue, turning the room
+  // over in waves. A steady flood
   // the queue holds leaves a request its pause. Under mu_.
   runtime::Duration pressed() const {
     return overflowed_ && !waiting_.empty() ? rt_.clock().now() - pressed_since_ : runtime::Duration(0);
@@ -487,8 +565,11 @@ class ServerInstance : public std::enable_shared_from_this<ServerInstance> {
   // past them were closed meanwhile; under mu_.
   runtime::TimePoint pressed_since_{};
   bool overflowed_ = false;
+  // How many may wait over the queue, sized as it last overflowed; under mu_.
+  std::size_t over_queue_ = 0;
   bool letting_in_ = false;  // let_in_waiting runs; under mu_
   runtime::Notify left_;  // a connection ended, or may be closed at once
+  runtime::Notify queue_moved_;  // one of the owner's left the queue: a newcomer held may be taken
   runtime::PeerAccounts accounts_;  // the accept loop's only
   // A small room keeps half its places for requests that are not upgrades.
   std::shared_ptr<UpgradeShare> upgrades_ =

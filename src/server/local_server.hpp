@@ -35,7 +35,9 @@ namespace corvane::server {
 // wait their turn, up to kServerWaiting of them (fewer with few
 // descriptors; with that many waiting, or the first waiting a quarter of a
 // second, a place turns over at once: runtime::RoomPressure's at_once;
-// only when none can is a newcomer closed), until
+// when none can, newcomers wait over the queue as the descriptors left
+// allow, and past those none is taken from the listen queue until one can
+// or one waiting gets its place: runtime::room_hold_newcomer), until
 // one can be closed: a request held past the hold time (5 s, shorter as
 // more newcomers wait and the first has waited longer, 1.5 s at the
 // least), or a connection between requests past twice what the hold time
@@ -47,7 +49,8 @@ namespace corvane::server {
 // whose account is not known, shares kServerOthersPlaces places
 // by the same rules, without the overflow; when none of those can be
 // closed its new one is closed at once, never kept waiting before the
-// owner's. Every connection is taken from the listen queue as it comes.
+// owner's. Every connection is taken from the listen queue as it comes,
+// but while the owner's room and its queue are full as above.
 // Logged at most once a minute, with how often it was full, how many were
 // closed for room and how many newcomers unanswered, and once more when
 // newcomers no longer wait.

@@ -106,12 +106,15 @@ inline bool listener_ends_drained(std::uint16_t listener_port, const std::vector
   }
 }
 
-// The listener on `listener_port` has taken every connection waiting in its
-// listen queue (its table row, in the listening state, counts none) before
-// `within`. Looked up as above.
-inline bool listener_took_all(std::uint16_t listener_port, std::chrono::steady_clock::duration within) {
+// The listener on `listener_port` leaves `waiting` connections in its
+// listen queue, not taken (its table row, in the listening state, counts
+// them), before `within`. Looked up as above.
+inline bool listener_queue_holds(std::uint16_t listener_port, std::size_t waiting,
+                                 std::chrono::steady_clock::duration within) {
   char local[32];
   std::snprintf(local, sizeof local, "0100007F:%04X 00000000:0000 0A", unsigned(listener_port));
+  char count[16];
+  std::snprintf(count, sizeof count, "%08X", unsigned(waiting));
   const auto until = std::chrono::steady_clock::now() + within;
   for (;;) {
     std::ifstream table("/proc/self/net/tcp");
@@ -119,11 +122,16 @@ inline bool listener_took_all(std::uint16_t listener_port, std::chrono::steady_c
       // "sl local remote st tx_queue:rx_queue ...": a listener's rx_queue
       // is how many wait to be taken.
       const auto at = line.find(local);
-      if (at != std::string::npos && line.substr(at + std::string_view(local).size() + 10, 8) == "00000000") return true;
+      if (at != std::string::npos && line.substr(at + std::string_view(local).size() + 10, 8) == count) return true;
     }
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+// The listener has taken every connection waiting in its listen queue.
+inline bool listener_took_all(std::uint16_t listener_port, std::chrono::steady_clock::duration within) {
+  return listener_queue_holds(listener_port, 0, within);
 }
 
 }  // namespace corvane::testing

@@ -86,17 +86,19 @@ def signed_status(port, token, public, n, close=True):
     return head, body
 
 
-def two_piece_webhook(port, token, public, n, gap=1.0):
+def two_piece_webhook(port, token, public, n, gap=1.0, head_alone=False):
     """A status webhook signed with `token` over `public` (answered 204)
-    whose body comes in two pieces `gap` apart, on a new connection:
-    (status line, seconds from the connect to the answer)."""
+    whose body comes in two pieces `gap` apart (with `head_alone`, its head
+    and then its whole body), on a new connection: (status line, seconds
+    from the connect to the answer)."""
     head, body = signed_status(port, token, public, n)
+    cut = 0 if head_alone else len(body) // 2
     began = time.monotonic()
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as s:
-            s.sendall(head + body[:len(body) // 2])
+            s.sendall(head + body[:cut])
             time.sleep(gap)  # the carrier's own pause between the pieces: the scenario itself
-            s.sendall(body[len(body) // 2:])
+            s.sendall(body[cut:])
             got = b""
             while chunk := s.recv(65536):
                 got += chunk

@@ -41,8 +41,10 @@
 #include "server/http_connection.hpp"
 #include "server/vouch_share.hpp"
 #include "runtime/accept_backoff.hpp"
+#include "runtime/descriptor_room.hpp"
 #include "runtime/listener_full_log.hpp"
 #include "runtime/listener_room.hpp"
+#include "runtime/notify.hpp"
 #include "runtime/peer_account.hpp"
 #include "runtime/request_framing.hpp"
 #include "server/local_server.hpp"
@@ -69,6 +71,21 @@ const bool kFormRoute = server_route_register(
        }
        for (const auto& [k, v] : req.params) body += "param " + k + "=" + v + "\n";
        co_return FormAnswer{text_response(boost::beast::http::status::ok, body)};
+     })});
+
+// A page route of this test program whose answer waits until the test
+// lets it go: while it waits, its request is being handled.
+std::atomic<int> g_held_entered{0};
+runtime::Notify g_held_release;
+// Lets every held request go as a test ends, however it ends.
+struct HeldLetGo {
+  ~HeldLetGo() { g_held_release.notify_all(); }
+};
+const bool kHeldRoute = server_route_register(
+    {"/test/held", PageHandler([](const RouterState&, const HttpRequest&) -> boost::asio::awaitable<HttpResponse> {
+       ++g_held_entered;
+       co_await g_held_release.notified();
+       co_return text_response(boost::beast::http::status::ok, "let go");
      })});
 
 using testing::HeldPort;
@@ -521,12 +538,87 @@ std::vector<int> room_held_at_pace(std::uint16_t port) {
 const std::string kOwnRoomFull =
     "server: plin (" + std::to_string(kServerConnectionsMax + kServerConnectionsOver) + " conexiuni)";
 
+// Whether `n` requests more than `before` came to the held route's
+// handler within 60 s.
+bool held_route_entered(int before, std::size_t n) {
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (g_held_entered.load() < before + int(n) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(2ms);
+  }
+  return g_held_entered.load() == before + int(n);
+}
+
+// The owner's room held whole, its places and those over them, by requests
+// being handled (the held route's, until they are let go), which no
+// deadline cuts off however long the machine takes; none when they were not
+// all being handled within 60 s.
+std::vector<int> room_held_in_handlers(std::uint16_t port) {
+  const int before = g_held_entered.load();
+  std::vector<int> held;
+  for (std::size_t i = 0; i < kServerConnectionsMax + kServerConnectionsOver; ++i) {
+    held.push_back(client_socket(port));
+    send_text(held.back(), "GET /test/held HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  }
+  if (held_route_entered(before, held.size())) return held;
+  for (int fd : held) ::close(fd);
+  return {};
+}
+
+// The owner's room held whole by `hold` (room_held_at_pace, or
+// room_held_in_handlers) and `waiting` forms waiting their turn behind it,
+// as the log shows; every socket closed at close() or when it goes. Empty
+// when the room was not held.
+struct HeldRoom {
+  HeldRoom(std::uint16_t port, const log::Capture& capture, std::size_t waiting_ones,
+           std::vector<int> (*hold)(std::uint16_t) = room_held_at_pace)
+      : held(hold(port)) {
+    if (held.empty()) return;
+    waiting = slow_forms(port, waiting_ones, 60000);
+    if (!testing::listener_took_all(port, 20s) || !logged(capture, kOwnRoomFull + ", conexiunile noi așteaptă")) {
+      close();
+    }
+  }
+  ~HeldRoom() { close(); }
+  HeldRoom(const HeldRoom&) = delete;
+  HeldRoom& operator=(const HeldRoom&) = delete;
+  void close() {
+    for (int fd : held) ::close(fd);
+    for (int fd : waiting) ::close(fd);
+    held.clear();
+    waiting.clear();
+  }
+  std::vector<int> held;
+  std::vector<int> waiting;
+};
+
 std::vector<std::string> full_lines(const log::Capture& capture) {
   std::vector<std::string> out;
   for (const auto& r : capture.records()) {
     if (r.text.starts_with("server: plin")) out.push_back(r.text);
   }
   return out;
+}
+
+// Once a newcomer finds a free place again, nothing having been full for a
+// while (the clock moved on), the line the log says it with (empty when
+// none came within 20 s).
+std::string eased_line(runtime::ManualClock& clock, const log::Capture& capture, std::uint16_t port) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  const auto said = [&]() -> std::string {
+    for (const auto& r : capture.records()) {
+      if (r.text.starts_with("server: din nou loc pentru conexiunile noi")) return r.text;
+    }
+    return {};
+  };
+  while (said().empty() && std::chrono::steady_clock::now() < until) {
+    clock.advance(runtime::kListenerEasedAfter);
+    const int next = client_socket(port);
+    send_text(next, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    std::string answer;
+    EXPECT_TRUE(read_until(next, "}", answer));
+    ::close(next);
+  }
+  return said();
 }
 
 // Whoever holds connections open cannot keep the server from its work: a
@@ -597,22 +689,10 @@ TEST_F(LocalServer, AFullServerClosesItsLongestIdleConnectionPastTheHoldTime) {
   for (int fd : newer) ::close(fd);
   ::close(health);
   for (int fd : held) ::close(fd);
-  const std::string eased =
-      "server: din nou loc pentru conexiunile noi; de la mesajul anterior încă 1 ori plin (1 conexiuni închise pentru "
-      "a face loc, din care 0 cu o cerere în curs, 0 conexiuni noi închise fără răspuns)";
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  const auto said = [&] {
-    return std::ranges::any_of(capture.records(), [&](const auto& r) { return r.text == eased; });
-  };
-  while (!said() && std::chrono::steady_clock::now() < until) {
-    clock.advance(runtime::kListenerEasedAfter);
-    const int next = client_socket(port);
-    send_text(next, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    std::string answer;
-    EXPECT_TRUE(read_until(next, "}", answer));
-    ::close(next);
-  }
-  EXPECT_TRUE(said()) << ::testing::PrintToString(full_lines(capture));
+  EXPECT_EQ(eased_line(clock, capture, port),
+            "server: din nou loc pentru conexiunile noi; de la mesajul anterior încă 1 ori plin (1 conexiuni închise "
+            "pentru a face loc, din care 0 cu o cerere în curs, 0 conexiuni noi închise fără răspuns)")
+      << ::testing::PrintToString(full_lines(capture));
 }
 
 // The owner's room fits the descriptors left: whole with enough for it
@@ -728,17 +808,17 @@ TEST_F(LocalServer, AFullServerLetsSomeInOverTheCapThenClosesTheLongestHeld) {
 // Behind a newcomer waiting its turn, one whose whole request is in is
 // answered at once, over the room's places, with nothing turned over for
 // it and no time passing, whether its bytes came before its accept or a
-// moment after. One whose head or body is not all in waits its turn, as
-// does the first to wait.
+// moment after, its body a moment after its head included. One whose head
+// or body is not all in waits its turn, as does the first to wait.
 TEST_F(LocalServer, AWholeRequestBehindOthersWaitingIsAnsweredAtOnce) {
   ASSERT_TRUE(kFormRoute);
   const std::uint16_t port = world.start();
   ASSERT_NE(port, 0);
   log::Capture capture;
-  const std::vector<int> held = room_held_at_pace(port);
-  ASSERT_FALSE(held.empty());
-  const std::vector<int> first = slow_forms(port, 1, 60000);
-  ASSERT_TRUE(logged(capture, kOwnRoomFull + ", conexiunile noi așteaptă"));
+  const HeldRoom room(port, capture, 1);
+  ASSERT_FALSE(room.held.empty());
+  const std::vector<int>& held = room.held;
+  const std::vector<int>& first = room.waiting;
   const int cut_short = client_socket(port);
   send_text(cut_short, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n");
   const std::vector<int> unfinished = slow_forms(port, 1, 60000);
@@ -747,6 +827,9 @@ TEST_F(LocalServer, AWholeRequestBehindOthersWaitingIsAnsweredAtOnce) {
   std::string got;
   EXPECT_TRUE(read_until(whole, "}", got));
   EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+  // Over the places only for its answer: that ends its connection.
+  EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos) << got;
+  EXPECT_TRUE(closed_by_server(whole)) << "its place over the room is free again";
   // Its bytes sent once the listener has taken it.
   const int late = client_socket(port);
   ASSERT_TRUE(testing::listener_took_all(port, 20s));
@@ -754,7 +837,20 @@ TEST_F(LocalServer, AWholeRequestBehindOthersWaitingIsAnsweredAtOnce) {
   got.clear();
   EXPECT_TRUE(read_until(late, "}", got)) << "its bytes came after its accept";
   EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+  // Its head, then its body once the listener has looked at the head: it
+  // is looked at once more a moment later.
   char byte = 0;
+  const int split = client_socket(port);
+  const std::uint64_t armed = clock.armed_total();
+  send_text(split, "POST /test/form HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                   "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\n");
+  ASSERT_TRUE(clock.wait_armed_for(clock.now() + runtime::kRoomWholeLookAgain, armed)) << "its head looked at";
+  send_text(split, "a=b");
+  EXPECT_EQ(::recv(split, &byte, 1, MSG_DONTWAIT), -1) << "not before it is looked at again";
+  clock.advance(runtime::kRoomWholeLookAgain);
+  got.clear();
+  EXPECT_TRUE(read_until(split, "param a=b", got)) << "its body came a moment after its head";
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
   EXPECT_EQ(::recv(cut_short, &byte, 1, MSG_DONTWAIT), -1) << "its head is not in: it waits its turn";
   for (std::size_t i = 0; i < held.size(); ++i) {
     EXPECT_EQ(::recv(held[i], &byte, 1, MSG_DONTWAIT), -1) << "nothing turned over: " << i;
@@ -763,10 +859,108 @@ TEST_F(LocalServer, AWholeRequestBehindOthersWaitingIsAnsweredAtOnce) {
   EXPECT_EQ(::recv(unfinished[0], &byte, 1, MSG_DONTWAIT), -1) << "held unfinished, it waits its turn";
   ::close(whole);
   ::close(late);
+  ::close(split);
   ::close(cut_short);
   for (int fd : unfinished) ::close(fd);
-  for (int fd : first) ::close(fd);
-  for (int fd : held) ::close(fd);
+}
+
+// A whole request answered over the room's places ends its connection.
+// One that finds those places all taken (their answers being made) waits
+// ahead of the queue's unfinished requests: it is answered as soon as one
+// of them is free, with no time passing, while the first waiting and an
+// unfinished request behind it wait their turn and nothing is turned over.
+TEST_F(LocalServer, AWholeRequestFindingThePlacesOverTheRoomTakenIsAnsweredBeforeTheUnfinished) {
+  ASSERT_TRUE(kFormRoute && kHeldRoute);
+  const std::uint16_t port = world.start();
+  ASSERT_NE(port, 0);
+  log::Capture capture;
+  const HeldLetGo let_go;
+  const HeldRoom room(port, capture, 1);
+  ASSERT_FALSE(room.held.empty());
+  const std::vector<int>& held = room.held;
+  const std::vector<int>& first = room.waiting;
+  // Whole requests over the places, each held while its answer is made.
+  const int entered = g_held_entered.load();
+  std::vector<pollfd> holders;
+  for (std::size_t i = 0; i < runtime::kRoomAnsweredOver; ++i) {
+    holders.push_back({client_socket(port), POLLIN, 0});
+    send_text(holders.back().fd, "GET /test/held HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  }
+  ASSERT_TRUE(held_route_entered(entered, holders.size())) << "every one over the places being answered";
+  const std::vector<int> unfinished = slow_forms(port, 1, 60000);
+  const int whole = client_socket(port);
+  send_text(whole, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_TRUE(testing::listener_took_all(port, 20s));
+  char byte = 0;
+  EXPECT_EQ(::recv(whole, &byte, 1, MSG_DONTWAIT), -1) << "the places over the room are taken";
+  // One answer made: its connection ends, and the whole request takes its
+  // place over the room.
+  g_held_release.notify_one();
+  std::string got;
+  EXPECT_TRUE(read_until(whole, "}", got)) << "answered before the unfinished";
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+  EXPECT_TRUE(closed_by_server(whole));
+  ASSERT_EQ(::poll(holders.data(), holders.size(), 5000), 1) << "the one let go answered";
+  for (const pollfd& p : holders) {
+    if (!(p.revents & POLLIN)) continue;
+    std::string answer;
+    EXPECT_TRUE(read_until(p.fd, "let go", answer)) << answer;
+    EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+    EXPECT_TRUE(closed_by_server(p.fd)) << "answered over the places, its connection ended";
+  }
+  EXPECT_EQ(::recv(first[0], &byte, 1, MSG_DONTWAIT), -1) << "the first waits its turn";
+  EXPECT_EQ(::recv(unfinished[0], &byte, 1, MSG_DONTWAIT), -1) << "held unfinished, it waits its turn";
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    EXPECT_EQ(::recv(held[i], &byte, 1, MSG_DONTWAIT), -1) << "nothing turned over: " << i;
+  }
+  ::close(whole);
+  for (const pollfd& p : holders) ::close(p.fd);
+  for (int fd : unfinished) ::close(fd);
+}
+
+// With the room held by requests being handled and as many waiting as may,
+// none of its places can turn over at once: newcomers wait over the queue
+// as the descriptors left allow; past those the next is held and no more
+// are taken from the listen queue, where the system keeps them, rather than
+// closed unanswered. Once those requests are answered, places turn over,
+// the waiting take them, and those left in the listen queue are taken in
+// turn; when a newcomer finds a free place again, the log says no newcomer
+// was closed unanswered.
+TEST_F(LocalServer, AFullQueueLeavesNewcomersInTheListenQueueRatherThanCloseThem) {
+  ASSERT_TRUE(kFormRoute && kHeldRoute);
+  const std::uint16_t port = world.start();
+  ASSERT_NE(port, 0);
+  log::Capture capture;
+  const HeldLetGo let_go;
+  HeldRoom room(port, capture, kServerWaiting, room_held_in_handlers);
+  ASSERT_FALSE(room.held.empty());
+  // As many again over the queue, the descriptors allowing (they do not
+  // when this process is near its limit: how many then is only near what
+  // the listener finds).
+  if (runtime::descriptors_over_queue(kServerWaiting) < kServerWaiting) {
+    GTEST_SKIP() << "needs descriptors for a queue over the queue";
+  }
+  for (int fd : slow_forms(port, kServerWaiting, 60000)) room.waiting.push_back(fd);
+  ASSERT_TRUE(testing::listener_took_all(port, 20s));
+  const std::vector<int> past = slow_forms(port, 3, 60000);
+  EXPECT_TRUE(testing::listener_queue_holds(port, past.size() - 1, 20s)) << "one taken and held, the rest left";
+  char byte = 0;
+  for (int fd : past) EXPECT_EQ(::recv(fd, &byte, 1, MSG_DONTWAIT), -1) << "none closed unanswered";
+  // Answered, the held wait between requests; past that wait's time they
+  // turn over for the waiting.
+  g_held_release.notify_all();
+  for (int fd : room.held) {
+    std::string answer;
+    ASSERT_TRUE(read_until(fd, "let go", answer));
+  }
+  clock.advance(runtime::room_idle_time({}));
+  EXPECT_TRUE(testing::listener_took_all(port, 20s)) << "taken once places turned over";
+  EXPECT_TRUE(testing::listener_ends_drained(port, past, 20s)) << "placed";
+  for (int fd : past) EXPECT_EQ(::recv(fd, &byte, 1, MSG_DONTWAIT), -1) << "none closed unanswered";
+  for (int fd : past) ::close(fd);
+  room.close();
+  const std::string eased = eased_line(clock, capture, port);
+  EXPECT_TRUE(std::regex_search(eased, std::regex(", 0 conexiuni noi închise fără răspuns\\)$"))) << eased;
 }
 
 // Another account's sockets `theirs` connected: all but the last hold
@@ -1077,7 +1271,7 @@ TEST(RouteTable, RegistrationRefusesTakenPathsAndEmptyHandlers) {
   const std::vector<std::string> paths = router->paths();
   // The carrier's routes register when the core loads, before this program's.
   EXPECT_EQ(paths, (std::vector<std::string>{"/health", "/local/voice", "/local/monitor", "/twilio/voice",
-                                             "/twilio/status", "/twilio/stream", "/test/form"}));
+                                             "/twilio/status", "/twilio/stream", "/test/form", "/test/held"}));
   // An upgrade route may take the paths below its own; nothing else does.
   const Route* below = router->find("/twilio/stream/abc");
   ASSERT_NE(below, nullptr);

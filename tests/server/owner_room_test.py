@@ -39,8 +39,9 @@ the same signature covers each) and holding its connection between
 requests, beside 2,500 held connections opened again when closed. Every
 respelling gets its route's answer, and none keeps its place: each is closed
 like any connection between requests. A keep-alive connection of the
-carrier's own, opened beside them, carries fresh signed webhooks every 2 s:
-each is answered within 1 s on its one connection.
+carrier's own, opened beside them, carries fresh signed webhooks every 2 s
+from before the held ones come until RESPELL_LASTS after: each is answered
+within 1 s on its one connection.
 
 flood-start <rate|burst>: from 0.2 s after a flood of 1,000 newcomers a
 second begins (or 8,000 connections opened at once), a /health probe every
@@ -52,6 +53,22 @@ interface's listener for BRIDGE_LASTS s, each sending nothing and kept until
 the listener closes it, more than its places turn over by themselves; the
 page and a new /ipc socket, each on a new connection, are answered within
 1 s, every time: its full queue turns a place over rather than close them.
+
+burst-probes: in each of BURST_PROBE_ROUNDS rounds, each with the program
+started anew (its log's counts are its own), a child opens BURST_HELD
+connections one right after another, more than the room and its queue, each
+holding a place with a body it never ends; every BURST_PROBE_EVERY s from the
+burst's start for BURST_PROBE_LASTS s, a two-piece signed webhook (0.5 s
+apart), one whose body follows its head 1 to 20 ms later and /health start,
+each on a new connection. Each is answered within 1 s past its own pause,
+and the log's count of newcomers closed unanswered is 0.
+
+whole-beside: for FLOOD_LASTS s, WHOLE_RATE newcomers a second (from
+WHOLE_CHILDREN children) each send one whole request (an unsigned webhook,
+answered 403, or /health) and keep their connection alive, beside a flood
+of 1,000 newcomers a second each holding a place with a body it never ends;
+a two-piece signed webhook and /health, each on a new connection, are
+answered within 1 s past their own pause every time.
 
 burst-webhooks: in each of BURST_ROUNDS rounds, a kept connection (the
 tunnel's, a webhook answered on it before) and BURST_NEW new connections each
@@ -66,6 +83,7 @@ import asyncio
 import errno
 import json
 import os
+import random
 import re
 import resource
 import socket
@@ -107,6 +125,13 @@ BURST_ROUNDS = 4       # bursts beside two-piece webhooks
 BURST_NEW = 9          # webhooks on new connections started just before each burst
 BURST_AFTER = 0.05     # seconds from the webhooks' first pieces to the burst
 BURST_GAP = 0.5        # seconds between a webhook's two pieces
+BURST_PROBE_ROUNDS = 3  # bursts with probes started inside them, each with the program started anew
+BURST_PROBE_EVERY = 0.05  # seconds between the probes' starts inside a burst
+BURST_PROBE_LASTS = 1.5   # seconds from a burst's start the probes start
+EASED = "server: din nou loc pentru conexiunile noi"  # the log's line once a newcomer finds a free place
+SEGMENT_GAP = (0.001, 0.02)  # seconds a segmented webhook's body follows its head
+WHOLE_RATE = 4000      # newcomers a second each sending one whole request, kept alive
+WHOLE_CHILDREN = 4     # children sharing them
 
 
 class Flood:
@@ -115,12 +140,19 @@ class Flood:
     again each one the server closes. Each sends a form head and all but the
     last byte of its body, and reads nothing."""
 
-    def __init__(self, port, rate=None, population=None, silent=False):
+    def __init__(self, port, rate=None, population=None, silent=False, whole=False):
         self.port, self.rate, self.population = port, rate, population
         head = (f"POST /twilio/status HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
                 "Content-Type: application/x-www-form-urlencoded\r\n"
                 f"Content-Length: {ANNOUNCED}\r\n\r\n").encode()
-        self.request = b"" if silent else head + (b"CallSid=CA" + b"0" * ANNOUNCED)[:ANNOUNCED - 1]
+        body = (b"CallSid=CA" + b"0" * ANNOUNCED)[:ANNOUNCED]
+        # Each connection's request: with `whole`, one whole and kept alive,
+        # an unsigned webhook (answered 403) and /health in turn.
+        self.requests = [b"" if silent else head + body[:-1]]
+        if whole:
+            self.requests = [head + body, f"GET /health HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode()]
+        self.request = self.requests[0]
+        self.answered = 0  # answers read, of whole requests
         # Connects begun; of those, the ones the child saw connected and the
         # ones whose connect failed. On a busy machine the server may take a
         # connection (and close it) before the child's loop has seen its
@@ -138,7 +170,10 @@ class Flood:
                 self.transport = transport
                 flood.transports.add(transport)
                 flood.opened += 1
-                transport.write(flood.request)
+                transport.write(flood.requests[flood.opened % len(flood.requests)])
+
+            def data_received(self, data):
+                flood.answered += data.count(b"HTTP/1.1 ")
 
             def connection_lost(self, exc):
                 flood.transports.discard(self.transport)
@@ -195,7 +230,7 @@ class Flood:
             t.abort()
         print(json.dumps({"started": self.started, "opened": self.opened, "closed": self.closed,
                           "failed": self.failed, "failed_why": self.failed_why, "held": held,
-                          "lasted": lasted}), flush=True)
+                          "answered": self.answered, "lasted": lasted}), flush=True)
 
     async def settled(self):
         """Until every connect begun has ended, connected or failed (bounded
@@ -394,8 +429,8 @@ def burst_at_once(port, n):
 
 
 def flood_main():
-    """owner_room_test.py child <port> rate|population|burst|replay-status|replay-voice|respell-status|respell-voice
-    <n>: the child's side."""
+    """owner_room_test.py child <port> rate|silent-rate|whole-rate|population|burst|burst-cued|replay-status|
+    replay-voice|respell-status|respell-voice <n>: the child's side."""
     port, kind, n = int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
     raise_open_files(65536)
     if kind == "burst":
@@ -408,8 +443,9 @@ def flood_main():
     elif kind.startswith("respell-"):
         asyncio.run(respellings_held(port, kind.removeprefix("respell-"), n))
     else:
-        flood = Flood(port, rate=n if kind in ("rate", "silent-rate") else None,
-                      population=n if kind == "population" else None, silent=kind == "silent-rate")
+        flood = Flood(port, rate=n if kind in ("rate", "silent-rate", "whole-rate") else None,
+                      population=n if kind == "population" else None, silent=kind == "silent-rate",
+                      whole=kind == "whole-rate")
         asyncio.run(flood.run())
     return 0
 
@@ -448,6 +484,17 @@ def closed_in_log(lines):
             room += int(counts.group(1))
             refused += int(counts.group(2))
     return room, refused
+
+
+def closed_once_eased(program, port):
+    """Once a newcomer finds a free place again, what the server's lines
+    say it closed of its own room meanwhile: (closed for room, newcomers
+    closed unanswered)."""
+    deadline = time.monotonic() + WAIT
+    while not any(EASED in line for line in program.seen) and time.monotonic() < deadline:
+        health(port)
+        time.sleep(0.2)  # the probes' pace, bounded by time
+    return closed_in_log(program.seen)
 
 
 def health(port):
@@ -549,12 +596,8 @@ def main():
                 figures = flood.stop()
             # Once the flood has ended, a newcomer finds a free place, and the
             # log says what the server did meanwhile.
-            eased = "server: din nou loc pentru conexiunile noi"
-            deadline = time.monotonic() + WAIT
-            while not any(eased in line for line in program.seen) and time.monotonic() < deadline:
-                health(port)
-                time.sleep(0.2)  # the probes' pace, bounded by time
-            for_room, refused = closed_in_log(program.seen)
+            eased = EASED
+            for_room, refused = closed_once_eased(program, port)
             logged = for_room + refused
             # Given a place: those closed for room, and those in their places
             # at the end.
@@ -630,17 +673,22 @@ def main():
             assert ok and not every.lost and not reused.lost, (got, every.lost, reused.lost)
             assert figures["closed"] > 0, "the flood held more than the room"
 
-        def probes_beside(child_args, lasts, first_after=0.0, every=0.2):
-            """The two-piece webhook and /health, each on a thread of its own
-            and each again every `every` s from `first_after` s after the
-            child is ready until `lasts`: (their rounds, the child's figures)."""
-            got = {"webhook": [], "health": []}
+        def webhook_and_health():
+            """The two probes, each on a new connection: a two-piece signed
+            webhook (0.5 s apart; its time past its pause) and /health."""
             counter = iter(range(10**6))
 
             def webhook():
                 status, took = two_piece_webhook(port, TOKEN, PUBLIC, next(counter), gap=0.5)
                 return status == b"HTTP/1.1 204 No Content", took - 0.5
-            probes = {"webhook": webhook, "health": lambda: health(port)}
+            return {"webhook": webhook, "health": lambda: health(port)}
+
+        def probes_beside(child_args, lasts, first_after=0.0, every=0.2):
+            """The two-piece webhook and /health, each on a thread of its own
+            and each again every `every` s from `first_after` s after the
+            child is ready until `lasts`: (their rounds, the child's figures)."""
+            got = {"webhook": [], "health": []}
+            probes = webhook_and_health()
             child = Child(__file__, child_args)
             began = time.monotonic()
 
@@ -694,20 +742,31 @@ def main():
             respellers = flood = carrier = None
             counter = iter(range(10**6))
             rounds = []
+            done = threading.Event()
+
+            def carry():
+                # From before the flood begins until it has gone on for
+                # RESPELL_LASTS, however long its connects take on a busy
+                # machine: the carrier's own pace, every 2 s.
+                began = time.monotonic()
+                n = 1
+                while not carrier.lost and not done.wait(max(0.0, began + 2 * n - time.monotonic())):
+                    rounds.append(carrier.webhook(next(counter)))
+                    n += 1
+            carrying = threading.Thread(target=carry)
             try:
                 # Every respelling answered before the flood and the carrier's
                 # own connection begin: what would vouch for them has.
                 respellers = Child(__file__, ["child", str(port), "respell-" + kind, str(RESPELLERS)])
                 carrier = KeepAlive(port)
                 rounds.append(carrier.webhook(next(counter)))
+                carrying.start()
                 flood = Child(__file__, ["child", str(port), "population", str(POPULATION)])
-                began = time.monotonic()
-                n = 0
-                while time.monotonic() - began < RESPELL_LASTS and not carrier.lost:
-                    time.sleep(max(0.0, began + 2 * n - time.monotonic()))  # the carrier's own pace: every 2 s
-                    rounds.append(carrier.webhook(next(counter)))
-                    n += 1
+                done.wait(RESPELL_LASTS)  # the flood's length: the scenario itself
             finally:
+                done.set()
+                if carrying.ident:
+                    carrying.join(timeout=60)
                 spelled = respellers.stop() if respellers else {"answers": {}, "still_open": -1, "closed": 0}
                 held = flood.stop() if flood else {"opened": 0, "closed": 0}
             print(f"figures: {RESPELLERS} connections each holding a respelling of one signed {kind} request beside "
@@ -788,6 +847,90 @@ def main():
                       f"server, {f['held']} still open, {f['failed']} not connected {f['failed_why']}", flush=True)
             assert ok, outcomes
 
+        def probes_inside_a_burst():
+            """A burst of BURST_HELD held connections with the probes started
+            inside it: (each kind's rounds, the burst's figures)."""
+            counter = iter(range(10**6))
+
+            def two_piece():
+                status, took = two_piece_webhook(port, TOKEN, PUBLIC, next(counter), gap=BURST_GAP)
+                return status == b"HTTP/1.1 204 No Content", took - BURST_GAP
+
+            def segmented():
+                gap = random.uniform(*SEGMENT_GAP)
+                status, took = two_piece_webhook(port, TOKEN, PUBLIC, next(counter), gap=gap, head_alone=True)
+                return status == b"HTTP/1.1 204 No Content", took - gap
+            probes = {"two-piece signed webhook (0.5 s apart)": two_piece,
+                      "signed webhook, its body 1-20 ms after its head": segmented, "/health": lambda: health(port)}
+            got = {name: [] for name in probes}
+            child = Child(__file__, ["child", str(port), "burst-cued", str(BURST_HELD)])
+            threads = []
+            try:
+                child.proc.stdin.write("go\n")
+                child.proc.stdin.flush()
+                began = time.monotonic()
+                for n in range(round(BURST_PROBE_LASTS / BURST_PROBE_EVERY)):
+                    time.sleep(max(0.0, began + n * BURST_PROBE_EVERY - time.monotonic()))  # the probes' pace
+                    for name, probe in probes.items():
+                        t = threading.Thread(target=lambda name=name, probe=probe: got[name].append(probe()))
+                        t.start()
+                        threads.append(t)
+                for t in threads:
+                    t.join(timeout=WAIT + 10)
+            finally:
+                figures = child.stop()
+            return got, figures
+
+        def probes_inside_bursts_are_answered():
+            nonlocal program, port
+            ok = True
+            for n in range(BURST_PROBE_ROUNDS):
+                if n:
+                    # The program started anew: its log's counts are this
+                    # burst's alone.
+                    program.stop()
+                    program = None
+                    again = os.path.join(top, f"round-{n}")
+                    os.makedirs(again)
+                    program, port = program_with_agent(sys.argv[-2], sys.argv[-1], again, PUBLIC, TOKEN, NUMBER)
+                got, figures = probes_inside_a_burst()
+                for_room, refused = closed_once_eased(program, port)
+                print(f"figures: burst {n + 1}: {figures['opened']} opened in {figures['opened_in']:.2f} s, "
+                      f"{figures['closed']} closed by the server, {figures['held']} still open, {figures['failed']} "
+                      f"not connected {figures['failed_why']}; the log names {for_room} closed for room and "
+                      f"{refused} newcomers closed unanswered", flush=True)
+                print("\n".join(f"figures: log: {l}" for l in program.seen if "server: plin" in l or EASED in l),
+                      flush=True)
+                for name, rounds in got.items():
+                    ok = report(f"burst {n + 1}: {name}", rounds) and ok
+                ok = ok and refused == 0 and any(EASED in l for l in program.seen)
+            assert ok, "a probe late or lost, or a newcomer closed unanswered"
+
+        def whole_requests_beside_held_bodies():
+            held = Child(__file__, ["child", str(port), "rate", "1000"])
+            wholes = []
+            got = {"webhook": [], "health": []}
+            probes = webhook_and_health()
+            try:
+                wholes = [Child(__file__, ["child", str(port), "whole-rate", str(WHOLE_RATE // WHOLE_CHILDREN)])
+                          for _ in range(WHOLE_CHILDREN)]
+                all_at_once([lambda k=k: got[k].extend(probe_rounds(FLOOD_LASTS, probes[k])) for k in probes],
+                            FLOOD_LASTS + 60)
+            finally:
+                whole = [c.stop() for c in wholes]
+                figures = held.stop()
+            lasted = max([f["lasted"] for f in whole] + [figures["lasted"]])
+            opened, answered = sum(f["opened"] for f in whole), sum(f["answered"] for f in whole)
+            print(f"figures: whole keep-alive requests for {lasted:.1f} s: {sum(f['started'] for f in whole)} begun, "
+                  f"{opened} opened ({opened / lasted:.0f} a second), {answered} answered, "
+                  f"{sum(f['closed'] for f in whole)} closed by the server, {sum(f['held'] for f in whole)} still open "
+                  f"at the end, {sum(f['failed'] for f in whole)} not connected; beside them held bodies: "
+                  f"{figures['opened']} opened, {figures['closed']} closed by the server, {figures['held']} still "
+                  f"open", flush=True)
+            ok = report("two-piece signed webhook (0.5 s apart)", got["webhook"])
+            ok = report("/health", got["health"]) and ok
+            assert ok, got
+
         def the_interfaces_full_queue_turns_over():
             ui = program.port
             flood = Child(__file__, ["child", str(ui), "silent-rate", str(BRIDGE_RATE)])
@@ -804,7 +947,14 @@ def main():
             assert report("the page and a new /ipc", rounds), rounds
             assert any("interfața: plin" in l for l in program.seen), "the interface's room was full"
 
-        if MODE == "bridge-queue":
+        if MODE == "burst-probes":
+            check(f"two-piece and segmented signed webhooks and /health started inside bursts of {BURST_HELD} held "
+                  "connections, more than the room and its queue: each answered within 1 s, and no newcomer closed "
+                  "unanswered", probes_inside_bursts_are_answered)
+        elif MODE == "whole-beside":
+            check(f"{WHOLE_RATE} whole keep-alive requests a second beside 1,000 held bodies a second: a two-piece "
+                  "signed webhook and /health are answered within 1 s every time", whole_requests_beside_held_bodies)
+        elif MODE == "bridge-queue":
             check(f"{BRIDGE_RATE} silent newcomers a second on the interface's listener from the owner's account: the "
                   "page and a new /ipc are answered within 1 s every time", the_interfaces_full_queue_turns_over)
         elif MODE == "burst-webhooks":

@@ -25,6 +25,7 @@
 #include "common/other_account_sockets.hpp"
 #include "common/temp_dir.hpp"
 #include "platform/browser/browser_shell.hpp"
+#include "runtime/descriptor_room.hpp"
 #include "runtime/listener_room.hpp"
 
 namespace corvane::shell {
@@ -136,7 +137,7 @@ TEST_F(BrowserShellTest, UpgradeNeedsTokenHostAndOrigin) {
 // Connections held open between requests hold their places, as requests
 // do: new ones come in over the cap up to twice it, then wait their turn;
 // a whole request behind them (the page's) is answered at once, before the
-// room has turned anything over; once the first has waited its most, a
+// room has turned anything over, its bytes a moment late included; once the first has waited its most, a
 // place turns over at once, as the server's does: an idle one goes, the
 // oldest first, and a newcomer given a place that sends nothing goes in
 // its turn; the page's socket, proved by its token, stays.
@@ -167,22 +168,38 @@ TEST_F(BrowserShellTest, AFullBridgeTurnsItsOldestIdleConnectionOverAtOnce) {
   // The five after them wait; the page's request behind them is answered
   // with no time passing on the test's clock, whether its bytes came before
   // its accept or a moment after.
-  auto page = std::async(std::launch::async, [&] { return get("/", host).result(); });
+  auto page = std::async(std::launch::async, [&] { return get("/", host); });
   ASSERT_EQ(page.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  EXPECT_EQ(page.get(), http::status::ok);
-  {  // its bytes sent once the listener has taken it
-    tcp::socket late(ioc);
-    late.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), shell->port()));
-    ASSERT_TRUE(testing::listener_took_all(shell->port(), std::chrono::seconds(20)));
-    asio::write(late, asio::buffer("GET / HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n"));
-    beast::tcp_stream stream(std::move(late));
+  const auto answered = page.get();
+  EXPECT_EQ(answered.result(), http::status::ok);
+  EXPECT_FALSE(answered.keep_alive()) << "answered over the room's places, its connection ends";
+  // The answer that comes on `socket`, read within 20 s of real time.
+  const auto answer_on = [](tcp::socket socket) {
+    beast::tcp_stream stream(std::move(socket));
     stream.expires_after(std::chrono::seconds(20));
     beast::flat_buffer buffer;
     http::response<http::string_body> res;
     beast::error_code ec;
     http::read(stream, buffer, res, ec);
     EXPECT_FALSE(ec) << ec.message();
-    EXPECT_EQ(res.result(), http::status::ok) << "its bytes came after its accept";
+    return res.result();
+  };
+  {  // its bytes sent once the listener has taken it
+    tcp::socket late(ioc);
+    late.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), shell->port()));
+    ASSERT_TRUE(testing::listener_took_all(shell->port(), std::chrono::seconds(20)));
+    asio::write(late, asio::buffer("GET / HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(answer_on(std::move(late)), http::status::ok) << "its bytes came after its accept";
+  }
+  {  // its head's end sent once the listener has looked at its start: it is looked at once more a moment later
+    tcp::socket split(ioc);
+    split.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), shell->port()));
+    const std::uint64_t armed = clock.armed_total();
+    asio::write(split, asio::buffer("GET / HTTP/1.1\r\nHost: " + host + "\r\n"));
+    ASSERT_TRUE(clock.wait_armed_for(clock.now() + runtime::kRoomWholeLookAgain, armed)) << "its start looked at";
+    asio::write(split, asio::buffer(std::string("Connection: close\r\n\r\n")));
+    clock.advance(runtime::kRoomWholeLookAgain);
+    EXPECT_EQ(answer_on(std::move(split)), http::status::ok) << "its head's end came a moment after its start";
   }
   EXPECT_FALSE(closed(0, std::chrono::seconds(0))) << "nothing turned over for the page";
   // The first having waited its most, places turn over at once (time
@@ -212,6 +229,58 @@ TEST_F(BrowserShellTest, AFullBridgeTurnsItsOldestIdleConnectionOverAtOnce) {
   beast::flat_buffer answer;
   ipc.read(answer);
   EXPECT_NE(beast::buffers_to_string(answer.data()).find(R"("id":1)"), std::string::npos);
+}
+
+// With the room held by heads still coming and as many waiting as may,
+// none of its places can turn over at once: newcomers wait over the queue
+// as the descriptors left allow; past those the next is held and no more
+// are taken from the listen queue, where the system keeps them, rather
+// than closed unanswered; once the heads are past their time, places
+// turn over and those left in the listen queue are taken in turn, as the
+// server's are.
+TEST_F(BrowserShellTest, AFullQueueLeavesNewcomersInTheListenQueueRatherThanCloseThem) {
+  asio::io_context ioc;
+  std::vector<std::unique_ptr<tcp::socket>> sockets;
+  const auto connect = [&](std::string_view sends) {
+    sockets.push_back(std::make_unique<tcp::socket>(ioc));
+    sockets.back()->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), shell->port()));
+    if (!sends.empty()) asio::write(*sockets.back(), asio::buffer(sends));
+  };
+  const std::string begun = "GET / HTTP/1.1\r\nHost: " + host + "\r\n";
+  // Twice the cap, each a head just begun; then as many as may wait, silent.
+  for (std::size_t i = 0; i < 2 * kBridgeConnectionsMax; ++i) connect(begun);
+  const std::vector<int> in_room = [&] {
+    std::vector<int> fds;
+    for (const auto& s : sockets) fds.push_back(s->native_handle());
+    return fds;
+  }();
+  ASSERT_TRUE(testing::listener_ends_drained(shell->port(), in_room, std::chrono::seconds(20)));
+  const std::size_t may_wait = runtime::descriptors_waiting_share(runtime::descriptors_allowed(), 16, kBridgeWaiting);
+  for (std::size_t i = 0; i < may_wait; ++i) connect("");
+  ASSERT_TRUE(testing::listener_took_all(shell->port(), std::chrono::seconds(20)));
+  // As many again over the queue, the descriptors allowing (they do not
+  // when this process is near its limit: how many then is only near what
+  // the listener finds).
+  if (runtime::descriptors_over_queue(may_wait) < may_wait) GTEST_SKIP() << "needs descriptors for a queue over the queue";
+  for (std::size_t i = 0; i < may_wait; ++i) connect("");
+  ASSERT_TRUE(testing::listener_took_all(shell->port(), std::chrono::seconds(20)));
+  const std::size_t past_from = sockets.size();
+  for (std::size_t i = 0; i < 3; ++i) connect(begun);
+  EXPECT_TRUE(testing::listener_queue_holds(shell->port(), 2, std::chrono::seconds(20)))
+      << "one taken and held, the rest left";
+  for (std::size_t i = past_from; i < sockets.size(); ++i) {
+    EXPECT_FALSE(testing::listener_end_closed(shell->port(), sockets[i]->native_handle(), std::chrono::seconds(0)))
+        << "none closed unanswered: " << i;
+  }
+  // Time passing on the test's clock (bounded by real time), places turn
+  // over and the listener takes what it left.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!testing::listener_took_all(shell->port(), std::chrono::seconds(0)) &&
+         std::chrono::steady_clock::now() < until) {
+    clock.advance(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(testing::listener_took_all(shell->port(), std::chrono::seconds(0)));
 }
 
 using testing::listener_end_closed;

@@ -48,7 +48,10 @@ void BridgeRoom::leave(const std::shared_ptr<BridgeConnection>& me) {
 
 // Takes every connection as it comes: each goes to its account's room,
 // waits its turn (the owner's) or is closed at once; none is left in the
-// listen queue, where another account's would come before the owner's.
+// listen queue, where another account's would come before the owner's, but
+// while the owner's room and its queue are full and none of its places can
+// turn over at once (runtime::room_hold_newcomer): a newcomer taken then
+// would only be closed unanswered.
 asio::awaitable<void> BridgeRoom::accept_loop() {
   runtime::AcceptBackoff backoff(log_module_, "interfața", runtime::system_clock());
   for (;;) {
@@ -61,77 +64,149 @@ asio::awaitable<void> BridgeRoom::accept_loop() {
     }
     backoff.accepted();
     const runtime::PeerRoom room = accounts_.room_of(socket.native_handle());
-    // Those that may wait follow the limit as it stands.
-    waiting_most_ = runtime::descriptors_waiting_share(runtime::descriptors_allowed(), 16, kBridgeWaiting);
-    if (room == runtime::PeerRoom::own && !waiting_.empty()) {
-      // Behind others waiting already, a whole request is answered at once.
-      if (answers_at_once(socket)) {
-        start_serving(std::move(socket), room);
-        continue;
-      }
-      // No room left to wait: a place turns over now, the first waiting
-      // takes it, and this one waits behind the others.
-      if (waiting_.size() < waiting_most_ || close_at_once()) {
-        queue(std::move(socket));
-      } else {
-        full_log_.full(held_in(room), runtime::RoomAction::closed_waiting_full);
-        overflowed_ = true;
-      }
-      continue;  // else closed unanswered as it goes
-    }
-    switch (admit(room).how) {
-      case Admitted::in:
-        start_serving(std::move(socket), room);
-        break;
-      case Admitted::closed:
-        break;  // closed unanswered as it goes
-      case Admitted::waits:
-        full_log_.full(held_in(room), runtime::RoomAction::queued);
-        pressed_since_ = clock_.now();  // none waited before it
-        overflowed_ = false;
-        queue(std::move(socket));
-        if (!std::exchange(letting_in_, true)) asio::co_spawn(ioc_, let_in_waiting(), asio::detached);
-        break;
+    if (!take(socket, room, false)) {
+      auto held = runtime::room_hold_newcomer(clock_, queue_moved_, [&] { return take(socket, room, true); });
+      co_await std::move(held);
     }
   }
+}
+
+// A new connection: served, closed, or (the owner's, with no room yet)
+// waiting its turn behind the owner's that wait already. False, `socket`
+// left as it is, when as many of the owner's wait as may and none of its
+// places can turn over at once: the caller holds it, taking no other from
+// the listen queue, and takes it `again` until it is true.
+bool BridgeRoom::take(tcp::socket& socket, runtime::PeerRoom room, bool again) {
+  if (!acceptor_.is_open()) return true;  // closed as it goes
+  // Those that may wait follow the limit as it stands.
+  waiting_most_ = runtime::descriptors_waiting_share(runtime::descriptors_allowed(), 16, kBridgeWaiting);
+  if (room == runtime::PeerRoom::own && !waiting_.empty()) {
+    // Behind others waiting already, a whole request is answered at once,
+    // over the room's places, or waits only for one of those.
+    const bool whole = runtime::room_whole_request_waits(socket.native_handle());
+    if (whole && over_free()) {
+      start_serving(std::move(socket), room, true);
+      return true;
+    }
+    // No room left to wait: a place turns over now, the first waiting
+    // takes it, and this one waits behind the others; when none can, it
+    // waits over the queue while the descriptors left allow.
+    if (waiting_.size() >= waiting_most_ && !close_at_once()) {
+      overflowed_ = true;
+      if (waiting_.size() == waiting_most_) over_queue_ = runtime::descriptors_over_queue(waiting_most_);
+      if (waiting_.size() >= waiting_most_ + over_queue_) {
+        if (!again) full_log_.full(held_in(room), runtime::RoomAction::held_back);
+        return false;
+      }
+    }
+    queue(std::move(socket), whole);
+    return true;
+  }
+  switch (admit(room).how) {
+    case Admitted::in:
+      start_serving(std::move(socket), room);
+      break;
+    case Admitted::closed:
+      break;  // closed unanswered as it goes
+    case Admitted::waits:
+      full_log_.full(held_in(room), runtime::RoomAction::queued);
+      queue(std::move(socket), false);
+      break;
+  }
+  return true;
 }
 
 // One of the owner's newcomers that would wait behind others may be served
 // over the room's places (by up to runtime::kRoomAnsweredOver) when its
 // whole request is in (runtime::room_whole_request_waits): answered at
 // once, it is over as soon.
-bool BridgeRoom::answers_at_once(tcp::socket& socket) const {
+bool BridgeRoom::over_free() const {
   const auto own = runtime::PeerRoom::own;
-  return held_in(own) < room_limit(own) + runtime::kRoomAnsweredOver &&
-         runtime::room_whole_request_waits(socket.native_handle());
+  return held_in(own) < room_limit(own) + runtime::kRoomAnsweredOver;
 }
 
-// One of the owner's newcomers waits its turn, watched once: should its
-// whole request come a moment after the accept, behind the first waiting,
-// it is answered at once as it would have been had it come before; what
-// comes first being less, it waits its turn.
-void BridgeRoom::queue(tcp::socket socket) {
+// Where a whole request waits: behind the first waiting and the whole ones
+// behind it, ahead of the unfinished ones.
+std::deque<BridgeRoom::Waiting>::iterator BridgeRoom::whole_place() {
+  auto at = waiting_.empty() ? waiting_.end() : waiting_.begin() + 1;
+  while (at != waiting_.end() && at->whole) ++at;
+  return at;
+}
+
+// One of the owner's newcomers waits its turn (`whole`: its whole request
+// in, for a place over the room), else watched once: should its whole
+// request come a moment after the accept, behind the first waiting, it is
+// answered at once as it would have been had it come before; what comes
+// first being less, it waits its turn.
+void BridgeRoom::queue(tcp::socket socket, bool whole) {
+  if (waiting_.empty()) {
+    pressed_since_ = clock_.now();  // none waited before it
+    overflowed_ = false;
+  }
+  if (!std::exchange(letting_in_, true)) asio::co_spawn(ioc_, let_in_waiting(), asio::detached);
   const std::uint64_t id = next_id_++;
+  if (whole) {
+    waiting_.insert(whole_place(), {std::move(socket), clock_.now(), id, true});
+    return;
+  }
   waiting_.push_back({std::move(socket), clock_.now(), id});
   // Once: the system tells of bytes waiting for as long as they wait.
   waiting_.back().socket.async_wait(tcp::socket::wait_read,
                                     [this, alive = std::weak_ptr(alive_), id](beast::error_code ec) {
-                                      if (!ec && !alive.expired()) answer_queued(id);
+                                      if (!ec && !alive.expired()) answer_queued(id, true);
                                     });
 }
 
-// The one waiting as `id`, once its first bytes came.
-void BridgeRoom::answer_queued(std::uint64_t id) {
+// The one waiting as `id`, once its first bytes came (`first`), and once
+// more runtime::kRoomWholeLookAgain later when they were less than a whole
+// request: answered at once when they make one, or waiting ahead of the
+// unfinished ones for a place over the room.
+void BridgeRoom::answer_queued(std::uint64_t id, bool first) {
   const auto at = std::ranges::find(waiting_, id, &Waiting::id);
   // The first waiting is let in next, by let_in_waiting alone.
-  if (at == waiting_.end() || at == waiting_.begin() || !answers_at_once(at->socket)) return;
-  tcp::socket socket = std::move(at->socket);
+  if (at == waiting_.end() || at == waiting_.begin()) return;
+  if (!runtime::room_whole_request_waits(at->socket.native_handle())) {
+    if (!first) return;
+    asio::co_spawn(
+        ioc_,
+        [this, alive = std::weak_ptr(alive_), id]() -> asio::awaitable<void> {
+          co_await runtime::sleep_for(clock_, runtime::kRoomWholeLookAgain);
+          if (!alive.expired()) answer_queued(id, false);
+        },
+        asio::detached);
+    return;
+  }
+  Waiting whole = std::move(*at);
   waiting_.erase(at);
-  start_serving(std::move(socket), runtime::PeerRoom::own);
+  if (over_free()) {
+    start_serving(std::move(whole.socket), runtime::PeerRoom::own, true);
+    queue_moved_.notify_one();
+    return;
+  }
+  whole.whole = true;
+  waiting_.insert(whole_place(), std::move(whole));
 }
 
-void BridgeRoom::start_serving(tcp::socket socket, runtime::PeerRoom room) {
+// The whole requests waiting, served over the room while it has places
+// over it free: the first waiting, when it is one, and those behind it.
+// False when none was.
+bool BridgeRoom::place_whole_waiting() {
+  bool any = false;
+  while (!waiting_.empty() && over_free()) {
+    const auto at = waiting_.front().whole ? waiting_.begin() : waiting_.begin() + 1;
+    if (at == waiting_.end() || !at->whole) break;
+    tcp::socket socket = std::move(at->socket);
+    waiting_.erase(at);
+    start_serving(std::move(socket), runtime::PeerRoom::own, true);
+    any = true;
+  }
+  if (any) queue_moved_.notify_one();
+  return any;
+}
+
+void BridgeRoom::start_serving(tcp::socket socket, runtime::PeerRoom room, bool over) {
   auto me = std::make_shared<BridgeConnection>(clock_, left_, room);
+  me->answer_once = over;
   open_.push_back(me);
   serve_(std::move(socket), std::move(me));
 }
@@ -141,6 +216,7 @@ void BridgeRoom::start_serving(tcp::socket socket, runtime::PeerRoom room) {
 // pressure of those waiting); ends when none waits.
 asio::awaitable<void> BridgeRoom::let_in_waiting() {
   while (!waiting_.empty() && acceptor_.is_open()) {
+    if (place_whole_waiting()) continue;
     const Admission admitted = admit(runtime::PeerRoom::own);
     if (admitted.how == Admitted::in) {
       tcp::socket next = std::move(waiting_.front().socket);
@@ -148,6 +224,7 @@ asio::awaitable<void> BridgeRoom::let_in_waiting() {
       beast::error_code ignored;
       next.cancel(ignored);  // its watch ends
       start_serving(std::move(next), runtime::PeerRoom::own);
+      queue_moved_.notify_one();
       continue;
     }
     // The first has waited its most: a place turns over now.

@@ -33,6 +33,9 @@ struct BridgeConnection {
   runtime::ConnectionProgress progress;
   runtime::PeerRoom room;  // whose account holds its other end
   bool proven = false;  // has shown it holds the page's key: never closed for room
+  // Given a place over the room's (runtime::kRoomAnsweredOver): its answer
+  // ends the connection.
+  bool answer_once = false;
 };
 
 class BridgeRoom {
@@ -56,7 +59,10 @@ class BridgeRoom {
   // A served connection ended.
   void leave(const std::shared_ptr<BridgeConnection>& me);
   // The owner's newcomers that wait their turn are closed.
-  void drop_waiting() { waiting_.clear(); }
+  void drop_waiting() {
+    waiting_.clear();
+    queue_moved_.notify_one();
+  }
 
  private:
   enum class Admitted : std::uint8_t { in, waits, closed };
@@ -68,12 +74,18 @@ class BridgeRoom {
     boost::asio::ip::tcp::socket socket;
     runtime::TimePoint since;
     std::uint64_t id;  // told apart from the others while it waits
+    // Its whole request is in, behind others that waited already: it waits
+    // only for a place over the room, ahead of the unfinished ones.
+    bool whole = false;
   };
 
-  void start_serving(boost::asio::ip::tcp::socket socket, runtime::PeerRoom room);
-  bool answers_at_once(boost::asio::ip::tcp::socket& socket) const;
-  void queue(boost::asio::ip::tcp::socket socket);
-  void answer_queued(std::uint64_t id);
+  bool take(boost::asio::ip::tcp::socket& socket, runtime::PeerRoom room, bool again);
+  void start_serving(boost::asio::ip::tcp::socket socket, runtime::PeerRoom room, bool over = false);
+  bool over_free() const;
+  std::deque<Waiting>::iterator whole_place();
+  void queue(boost::asio::ip::tcp::socket socket, bool whole);
+  void answer_queued(std::uint64_t id, bool first);
+  bool place_whole_waiting();
   boost::asio::awaitable<void> let_in_waiting();
   runtime::RoomPressure pressure_on(runtime::PeerRoom room);
   static std::size_t room_cap(runtime::PeerRoom room);
@@ -98,6 +110,7 @@ class BridgeRoom {
   // kept, until its socket ends.
   std::vector<std::shared_ptr<BridgeConnection>> open_;
   runtime::Notify left_;  // a connection ended, or may be closed at once
+  runtime::Notify queue_moved_;  // one of the owner's left the queue: a newcomer held may be taken
   bool letting_in_ = false;  // let_in_waiting runs
   // The owner's new connections without room yet, oldest first, each with
   // when it was taken.
@@ -109,6 +122,7 @@ class BridgeRoom {
   // past them were closed meanwhile (the server's pressed()).
   runtime::TimePoint pressed_since_{};
   bool overflowed_ = false;
+  std::size_t over_queue_ = 0;  // how many may wait over the queue, sized as it last overflowed
   runtime::ListenerFullLog full_log_;
   runtime::ListenerFullLog others_full_log_;
   runtime::PeerAccounts accounts_;

@@ -607,7 +607,7 @@ struct BrowserShell::Impl {
       if (!me->proven && presents_key(std::string_view(head_target).substr(0, head_qpos), head_query)) me->proven = true;
       if (!room->keep_after_head(me, head.get().method())) co_return;
       if (head.get().method() == http::verb::post && head_target.substr(0, head_qpos) == "/uploads") {
-        const bool keep = head.get().keep_alive();
+        const bool keep = head.get().keep_alive() && !me->answer_once;
         auto answer = co_await serve_upload(stream, buffer, head, head_query);
         if (!answer) co_return;
         common_headers(*answer);
@@ -632,6 +632,8 @@ struct BrowserShell::Impl {
       auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
       if (ec) co_return;
       Request req = parser.release();
+      // An answer given over the room's places ends the connection.
+      if (me->answer_once && !websocket::is_upgrade(req)) req.keep_alive(false);
 
       std::string_view target = req.target();
       auto qpos = target.find('?');
@@ -796,6 +798,9 @@ struct BrowserShell::Impl {
       ioc.stop();
     });
     if (io_thread.joinable()) io_thread.join();
+    // Waits the room left on a clock that outlives the loop (a test's) are
+    // dropped with it, not completed later on a loop gone.
+    clock().forget(ioc);
     std::lock_guard lock(answer_gate->mu);
     answer_gate->ioc = nullptr;
   }

@@ -43,14 +43,17 @@ namespace corvane::shell {
 // requests (GET and HEAD) and those that present the token stay, anything
 // else is closed. Past twice the cap new ones wait their turn (up to
 // kBridgeWaiting, fewer with few descriptors: a sixty-fourth of the limit,
-// 16 at the least; more are closed) until one can be closed: a request held
-// past the hold time (5 s, shorter as more newcomers wait, 1.5 s at the
-// least), or a connection between requests past twice what the hold time is
-// above those 1.5 s. Every other account, and a
-// connection whose account is not known, shares kBridgeOthersPlaces places
+// 16 at the least; past them newcomers wait over the queue as the
+// descriptors left allow, and past those none is taken from the listen
+// queue while no place can turn over at once) until one can be closed: a
+// request held past the hold time (5 s, shorter as more newcomers wait,
+// 1.5 s at the least), or a connection between requests past twice what the
+// hold time is above those 1.5 s. Every other account, and a connection
+// whose account is not known, shares kBridgeOthersPlaces places
 // by the same rules, never over them: when nothing of theirs can be closed
 // their new one is, never kept waiting before the owner's. Every
-// connection is taken from the listen queue as it comes.
+// connection is taken from the listen queue as it comes, but while the
+// owner's room and its queue are full as above.
 inline constexpr std::size_t kBridgeConnectionsMax = 32;
 inline constexpr std::size_t kBridgeWaiting = 512;
 inline constexpr std::size_t kBridgeOthersPlaces = 16;
