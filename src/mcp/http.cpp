@@ -136,6 +136,9 @@ struct HttpLink {
   // already sent keeps its answer). mu
   std::optional<McpError> refusal;
   int posts = 0;  // POST tasks under way; mu
+  // The requests whose callers wait for an answer, and whether each has
+  // started going out to the server; mu
+  std::map<std::int64_t, bool> awaited;
 
   void deliver(std::string text) {
     std::lock_guard lock(mu);
@@ -427,7 +430,14 @@ asio::awaitable<void> post_task(std::shared_ptr<HttpLink> link, Outgoing o, bool
   if (!link->starts(o)) co_return;
   const bool learns = o.id && (o.method == "initialize" || o.method == "tools/list");
   bool with_session = false;
-  auto r = co_await link->client.send(request_for(*link, o, with_session));
+  HttpRequest req = request_for(*link, o, with_session);
+  if (o.id) {
+    req.on_sending = [link, id = *o.id] {
+      std::lock_guard lock(link->mu);
+      if (auto it = link->awaited.find(id); it != link->awaited.end()) it->second = true;
+    };
+  }
+  auto r = co_await link->client.send(std::move(req));
   const bool lost = r && r->status() == 404 && with_session;
   if (lost) link->lose_session();
   const bool refused = holds && r && !r->success() && !lost;
@@ -615,6 +625,12 @@ class StreamableHttpChannel final : public MessageChannel {
     queue(std::move(o));
   }
 
+  bool request_done(std::int64_t id) override {
+    std::lock_guard lock(link_->mu);
+    auto done = link_->awaited.extract(id);
+    return !done.empty() && done.mapped();
+  }
+
   asio::awaitable<ChannelItem> receive() override { return mcp_channel_next(rx_); }
 
   void close() override {
@@ -652,6 +668,7 @@ class StreamableHttpChannel final : public MessageChannel {
     {
       std::lock_guard lock(link_->mu);
       if (link_->closed) return;
+      if (o.id && !o.method.empty()) link_->awaited.emplace(*o.id, false);
       if (o.method == "notifications/cancelled") {
         const json::Value* rid = json::member(o.params, "requestId");
         if (rid && rid->is_number_integer()) {

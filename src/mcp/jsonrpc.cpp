@@ -242,6 +242,7 @@ asio::awaitable<RpcResult<json::Value>> JsonRpcSession::request(std::string meth
     bool answered = false;
     const char* reason = "cancelled by the client";
     ~GiveUp() {
+      (void)s->channel_->request_done(id);
       if (answered) return;
       bool was_pending = false;
       {
@@ -266,6 +267,7 @@ asio::awaitable<RpcResult<json::Value>> JsonRpcSession::request(std::string meth
     McpError e;
     e.kind = McpError::Kind::timeout;
     e.message = fmt::format("request {} timed out", method);
+    e.may_have_run = channel_->request_done(id);
     co_return RpcResult<json::Value>{std::nullopt, std::move(e)};
   }
   give_up.answered = true;
@@ -297,6 +299,16 @@ asio::awaitable<bool> JsonRpcSession::wait_ended(runtime::TimePoint deadline) {
   }
   auto got = co_await rx.recv_until(rt_.clock(), deadline);
   co_return got.status != runtime::RecvStatus::timed_out;
+}
+
+asio::awaitable<void> JsonRpcSession::wait_ended() {
+  auto [tx, rx] = runtime::bounded_channel<int>(1);
+  {
+    std::lock_guard lock(mu_);
+    if (ended_) co_return;
+    end_waiters_.push_back(std::move(tx));
+  }
+  (void)co_await rx.recv();
 }
 
 bool JsonRpcSession::closed() const {

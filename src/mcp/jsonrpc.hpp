@@ -54,8 +54,9 @@ struct McpError {
   // was outside 2xx; `message` holds its status and words): the session
   // ended with this error and a new one has to be opened.
   bool session_refused = false;
-  // The request went out whole on HTTP and no answer came back: the server
-  // may have carried it out, so it is not sent again.
+  // The request went out on HTTP and no answer came back (the connection
+  // dropped, or the deadline passed): the server may have carried it out,
+  // so it is not sent again.
   bool may_have_run = false;
 
   // How the error names itself for diagnostics: "McpError::Rpc { code: -32601 }".
@@ -103,6 +104,14 @@ class MessageChannel {
     (void)answer_by;
     send(std::move(message));
   }
+  // The caller of the request `id` stopped waiting for it (answered,
+  // given up or failed): true when the request had started going out to
+  // the server, which may then have acted on it. A transport that cannot
+  // tell says false.
+  virtual bool request_done(std::int64_t id) {
+    (void)id;
+    return false;
+  }
   virtual boost::asio::awaitable<ChannelItem> receive() = 0;
   virtual void close() = 0;
   // Ends the transport at once (a child is killed); `receive` ends too.
@@ -134,6 +143,8 @@ class JsonRpcSession : public std::enable_shared_from_this<JsonRpcSession> {
   void kill();
   // Waits until the reader task has ended or `deadline` passes; true when it ended.
   boost::asio::awaitable<bool> wait_ended(runtime::TimePoint deadline);
+  // Waits until the reader task has ended, however long that takes.
+  boost::asio::awaitable<void> wait_ended();
   // True once the channel ended or close() was called.
   bool closed() const;
   // Why the channel ended (transport closed, a bad line, ...).

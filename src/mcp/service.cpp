@@ -57,22 +57,83 @@ McpServerStatus connected_status(const McpConnection& handle, runtime::Clock& cl
   return up;
 }
 
+// Tells the status listener what `entry` shows now.
+void status_announce(McpRegistry& registry, const std::string& id, McpServerEntry& entry, McpServerStatus status) {
+  const std::uint32_t count = mcp_entry_tools_count(entry);
+  if (auto listener = registry.status_listener()) (*listener)(McpStatusEvent{id, std::move(status), count});
+}
+
 // A connect that failed, or a session the server refused at `failed_at`:
 // the next connect waits out the pause after it, and the status says why.
+// The pause and the status change under the status lock, as a session is
+// shown connected (see connected_show).
 void connect_failed(McpRegistry& registry, const std::string& id, McpServerEntry& entry, const AppError& error,
                     runtime::TimePoint failed_at, runtime::Clock& clock) {
-  if (auto g = entry.retry_mu.lock()) {
-    const std::uint32_t before = entry.retry.failures;
-    entry.retry.failures = before + 1;
-    entry.retry.retry_at = failed_at + mcp_retry_pause(before);
-    entry.retry.last_error = error;
-  }
   log::warn(kModule, "mcp {}: conectare eșuată ({}): {}", id, error.code, log::outside_text(error.message));
   McpServerStatus failed = status_of(McpServerState::error, clock);
   failed.error = error.message;
   failed.error_code = error.code;
   failed.error_phrase = i18n::phrase_of_error(error);
-  mcp_server_state_update(registry, id, entry, std::move(failed));
+  {
+    auto shown = entry.status_mu.lock();
+    if (auto g = entry.retry_mu.lock()) {
+      const std::uint32_t before = entry.retry.failures;
+      entry.retry.failures = before + 1;
+      entry.retry.retry_at = failed_at + mcp_retry_pause(before);
+      entry.retry.last_error = error;
+    }
+    if (shown) entry.status = failed;
+  }
+  status_announce(registry, id, entry, std::move(failed));
+}
+
+// Shows `handle`'s session connected and clears the pause, unless the
+// server refused the session: checked and written under the status lock,
+// so that the failure shown when the refusal ended it is never
+// overwritten. False when it was refused.
+bool connected_show(McpRegistry& registry, const std::string& id, McpServerEntry& entry, const McpHandle& handle,
+                    runtime::Clock& clock) {
+  McpServerStatus up = connected_status(*handle, clock);
+  {
+    auto shown = entry.status_mu.lock();
+    if (mcp_session_refused(*handle)) return false;
+    retry_clear(entry);
+    if (shown) entry.status = up;
+  }
+  status_announce(registry, id, entry, std::move(up));
+  return true;
+}
+
+// Takes the entry's session out (its slot held) to be closed. One the
+// server refused is a failed connect at the moment it ended.
+McpHandle session_take_out(McpRegistry& registry, const std::string& id, McpServerEntry& entry,
+                           runtime::Clock& clock) {
+  McpHandle old = std::move(entry.session->conn);
+  entry.session.reset();
+  if (auto refused = mcp_session_refused(*old)) {
+    connect_failed(registry, id, entry, mcp_connect_error_classify(refused->error, old->address, false), refused->at,
+                   clock);
+  }
+  return old;
+}
+
+// A session the server refuses after it was opened (its
+// `notifications/initialized` answered outside 2xx or not at all by the
+// hold's end) ends as a failed connect as soon as it ends, whether or not a
+// request is waiting on it: the status reads the refusal at once, and the
+// next request or refresh opens a new session after the pause.
+asio::awaitable<void> refusal_watch(std::weak_ptr<McpRegistry> weak, std::string id,
+                                    std::shared_ptr<JsonRpcSession> session) {
+  co_await session->wait_ended();
+  if (!session->end_reason().session_refused) co_return;
+  std::shared_ptr<McpRegistry> registry = weak.lock();
+  runtime::Runtime* rt = registry ? registry->runtime() : nullptr;
+  McpEntryHandle entry = registry ? named_registry_get(*registry, id) : nullptr;
+  if (!rt || !entry) co_return;
+  runtime::AsyncMutex::Guard slot = co_await entry->session_mu.lock();
+  // Taken out already (by the request that met the refusal) or replaced.
+  if (!entry->session || entry->session->conn->session != session) co_return;
+  co_await mcp_session_close(session_take_out(*registry, id, *entry, rt->clock()));
 }
 
 using KnownHandle = std::shared_ptr<const McpKnownConfig>;
@@ -135,8 +196,7 @@ std::int64_t mcp_since_now(runtime::Clock& clock) {
 void mcp_server_state_update(McpRegistry& registry, const std::string& id, McpServerEntry& entry,
                              McpServerStatus status) {
   if (auto g = entry.status_mu.lock()) entry.status = status;
-  const std::uint32_t count = mcp_entry_tools_count(entry);
-  if (auto listener = registry.status_listener()) (*listener)(McpStatusEvent{id, std::move(status), count});
+  status_announce(registry, id, entry, std::move(status));
 }
 
 asio::awaitable<Result<McpHandle>> mcp_session_ensure(std::shared_ptr<McpRegistry> registry, std::string id,
@@ -171,15 +231,7 @@ asio::awaitable<Result<McpHandle>> mcp_session_ensure(std::shared_ptr<McpRegistr
     }
     co_return handle;
   }
-  if (entry->session) {
-    McpHandle old = std::move(entry->session->conn);
-    entry->session.reset();
-    if (auto refused = mcp_session_refused(*old)) {
-      connect_failed(*registry, id, *entry, mcp_connect_error_classify(refused->error, old->address, false),
-                     refused->at, clock);
-    }
-    co_await mcp_session_close(std::move(old));
-  }
+  if (entry->session) co_await mcp_session_close(session_take_out(*registry, id, *entry, clock));
   if (!force) {
     McpRetryState retry;
     if (auto g = entry->retry_mu.lock()) retry = entry->retry;
@@ -200,6 +252,8 @@ asio::awaitable<Result<McpHandle>> mcp_session_ensure(std::shared_ptr<McpRegistr
   McpHandle handle = std::make_shared<McpConnection>(std::move(connected).value());
   entry->session = McpLiveSession{fingerprint, handle};
   entry->era_seen = McpEraSeen{fingerprint, handle->modern ? McpEra::modern : McpEra::legacy};
+  if (handle->transport_used == McpTransport::http)
+    rt->spawn(refusal_watch(registry, id, handle->session)).detach();
   slot.unlock();
   entry->tools_changed.store(false);
   // The status follows the session: a connect given up during its listing
@@ -214,8 +268,7 @@ asio::awaitable<Result<McpHandle>> mcp_session_ensure(std::shared_ptr<McpRegistr
     bool listed = false;
     ~ShownWhenGivenUp() {
       if (listed || mcp_session_closed(*handle)) return;
-      retry_clear(entry);
-      mcp_server_state_update(registry, id, entry, connected_status(*handle, clock));
+      (void)connected_show(registry, id, entry, handle, clock);
     }
   } shown{*registry, id, *entry, handle, clock};
   auto listed = co_await mcp_list_tools(registry, known->row, handle);
@@ -223,9 +276,7 @@ asio::awaitable<Result<McpHandle>> mcp_session_ensure(std::shared_ptr<McpRegistr
   if (!listed) log::warn(kModule, "mcp {}: tools/list a eșuat: {}", id, log::outside_text(listed.error().text()));
   // A session the server refused is a failed connect: the pause after it
   // holds (the ensure taking the session out says so), a refresh included.
-  if (mcp_session_refused(*handle)) co_return co_await mcp_session_ensure(registry, id, false);
-  retry_clear(*entry);
-  mcp_server_state_update(*registry, id, *entry, connected_status(*handle, clock));
+  if (!connected_show(*registry, id, *entry, handle, clock)) co_return co_await mcp_session_ensure(registry, id, false);
   log::info(kModule, "mcp {}: conectat", id);
   co_return handle;
 }

@@ -54,7 +54,7 @@ class LiveClient final : public engine::McpLiveClient {
     const McpError& error = answer.error;
     switch (error.kind) {
       case McpError::Kind::timeout:
-        co_return McpAttempt{McpAttempt::Kind::timed_out, error.message, false};
+        co_return McpAttempt{McpAttempt::Kind::timed_out, error.message, false, error.may_have_run};
       case McpError::Kind::rpc:
         co_return McpAttempt{McpAttempt::Kind::server_error, server_error_text(error), false};
       case McpError::Kind::transport:

@@ -7,6 +7,7 @@
 #include "common/fake_provider.hpp"
 #include "common/reserved_port.hpp"
 #include "engine/tools/http_tool.hpp"
+#include "json/record.hpp"
 #include "platform/secret_store_memory.hpp"
 #include "runtime/runtime.hpp"
 
@@ -259,29 +260,47 @@ TEST_F(HttpToolRun, ABookingAtTheServicesIdleLimitIsAnsweredAndBookedOnce) {
   }
 }
 
+// A service that reads the tool's request and never answers: the limit
+// ends the wait. A GET only asked; a POST or PATCH, read whole, may have
+// been carried out (a booking), and the model is told so, not to ask for it
+// again unchecked; each went once.
 TEST(HttpToolRunLimits, TimeOutAfterTheLimitedTime) {
   FakeProvider peer({.routes = {njson{{"path", "/slow"}, {"stall_ms", 600000}}}, .program = "recorder.py"});
   struct Case {
+    HttpMethod method;
     std::uint32_t timeout_ms;
     std::chrono::milliseconds fires_after;
     std::string text;
+    std::uint8_t lang = 0;
   };
-  for (const Case& c : {Case{0, 1000ms, "Serviciul nu a răspuns în 1000 ms."},
-                        Case{100000, 60000ms, "Serviciul nu a răspuns în 60000 ms."}}) {
+  for (const Case& c :
+       {Case{HttpMethod::GET, 0, 1000ms, "Serviciul nu a răspuns în 1000 ms."},
+        Case{HttpMethod::GET, 100000, 60000ms, "Serviciul nu a răspuns în 60000 ms."},
+        Case{HttpMethod::POST, 2000, 2000ms,
+             "Serviciul nu a răspuns în 2000 ms; este posibil să fi fost executată; nu o repeta fără să verifici"},
+        Case{HttpMethod::PATCH, 2000, 2000ms,
+             "The service didn't respond within 2000 ms; it may have been carried out; don't repeat it without "
+             "checking",
+             1}}) {
+    const std::string method(json::enum_text(c.method));
+    SCOPED_TRACE(method + " " + std::to_string(c.timeout_ms));
     runtime::ManualClock clock;
     runtime::Runtime rt;
     HttpClient client(HttpClientOptions{.clock = &clock});
     SecretVault vault = memory_vault();
-    ToolDef t = tool(HttpMethod::GET, peer.base() + "/slow");
+    ToolDef t = tool(c.method, peer.base() + "/slow");
     t.timeout_ms = c.timeout_ms;
     const std::size_t before = peer.requests().size();
-    auto task = rt.spawn(http_tool_run(rt, client, vault, t, "", std::nullopt, 0));
+    auto task = rt.spawn(http_tool_run(rt, client, vault, t, R"({"masa":4})", std::nullopt, c.lang));
     ASSERT_TRUE(peer.wait_for([&](const njson&) { return peer.requests().size() > before; }));
     ASSERT_TRUE(clock.wait_pending(1));
     clock.advance(c.fires_after - 1ms);
     EXPECT_FALSE(task.is_finished());
     clock.advance(1ms);
     EXPECT_EQ(task.wait(), (ToolCallOutcome{c.text, false}));
+    auto reqs = peer.requests();
+    ASSERT_EQ(reqs.size(), before + 1);
+    EXPECT_EQ(reqs.back()["method"], method);
   }
 }
 

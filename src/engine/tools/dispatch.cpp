@@ -207,6 +207,11 @@ boost::asio::awaitable<ToolCallOutcome> mcp_tool_run(McpToolCaller* caller, runt
     McpAttempt result = co_await connected.client->call_tool(route.tool_name, args, deadline, lang);
     switch (result.kind) {
       case McpAttempt::Kind::timed_out:
+        // Gone out to the server, the call may have run unanswered: a model
+        // told only that the time ran out would ask for it again.
+        if (result.may_have_run)
+          co_return ToolCallOutcome{http_may_have_run_text(lang, i18n::tr_in(lang, kMcpCallTimeout, server, limit_text)),
+                                    false};
         co_return failed(kMcpCallTimeout, limit_text);
       case McpAttempt::Kind::server_error:
         co_return failed(kMcpServerError, util::truncate_with_ellipsis(result.text, 500));

@@ -59,12 +59,14 @@ class DocumentSearcherSlot {
 
 // How one MCP attempt ended. `text` is the server's message (server_error),
 // the failure worded for the model (other), or the rendered tool result
-// (done, with `is_error` the server's flag).
+// (done, with `is_error` the server's flag). A call timed out after it went
+// out to the server has `may_have_run`.
 struct McpAttempt {
   enum class Kind { done, timed_out, server_error, closed, other };
   Kind kind = Kind::other;
   std::string text;
   bool is_error = false;
+  bool may_have_run = false;
 };
 
 // A live client of one MCP server.

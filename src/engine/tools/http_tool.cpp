@@ -168,15 +168,18 @@ boost::asio::awaitable<ToolCallOutcome> http_tool_run(runtime::Runtime& rt, cons
   auto sent = co_await client.send(std::move(request));
   if (!sent) {
     const HttpError& e = sent.error();
-    if (e.kind == HttpError::Kind::timeout)
-      co_return ToolCallOutcome{fmt::format(fmt::runtime(in(kTimedOut, lang)), limit_ms), false};
     // Written and left without an answer: the service may have acted, and a
-    // model told it could not be reached would ask for it again.
+    // model told only that it could not be reached, or that its time ran
+    // out, would ask for it again.
+    if (e.kind == HttpError::Kind::timeout) {
+      std::string timed_out = fmt::format(fmt::runtime(in(kTimedOut, lang)), limit_ms);
+      if (e.may_have_run) timed_out = http_may_have_run_text(lang, timed_out);
+      co_return ToolCallOutcome{std::move(timed_out), false};
+    }
     if (e.may_have_run) {
       const std::string why = i18n::phrase_text(i18n::phrase_from_words(http_failure_text(e)), lang);
-      co_return ToolCallOutcome{
-          i18n::tr_in(lang, corvane::texts::kHttpMayHaveRun, fmt::format(fmt::runtime(in(kNoAnswer, lang)), why)),
-          false};
+      co_return ToolCallOutcome{http_may_have_run_text(lang, fmt::format(fmt::runtime(in(kNoAnswer, lang)), why)),
+                                false};
     }
     co_return ToolCallOutcome{fmt::format(fmt::runtime(in(kUnreachable, lang)), http_failure_text(e)), false};
   }

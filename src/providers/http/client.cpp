@@ -157,6 +157,11 @@ std::string whole_seconds(Duration d) {
 
 }  // namespace
 
+std::string http_may_have_run_text(std::uint8_t lang, std::string_view failure) {
+  if (failure.ends_with('.')) failure.remove_suffix(1);
+  return i18n::tr_in(lang, texts::kHttpMayHaveRun, failure);
+}
+
 // ---------------------------------------------------------------- requests
 
 HttpRequest HttpRequest::make(std::string method, std::string url) {
@@ -840,6 +845,7 @@ asio::awaitable<HttpResult<HttpResponse>> HttpClient::send(HttpRequest request) 
     ex->parser.header_limit(64 * 1024);
     if (req.method() == http::verb::head) ex->parser.skip(true);
 
+    if (request.on_sending) request.on_sending();
     // A file body may take long to send: the wait for the head starts once
     // it is out, and only the request's own limit bounds the sending.
     std::optional<TimePoint> head_deadline = head_at;

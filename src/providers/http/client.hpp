@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -57,6 +58,12 @@ extern const i18n::Text kHttpBodyTooLong;  // "the body is longer than {} bytes"
 // failure of a request that acts and went out whole with no answer back.
 extern const i18n::Text kHttpMayHaveRun;
 }  // namespace texts
+
+// The words of a failure (a sentence or not) of a request that acts and
+// went out with no answer back, told in `lang` as possibly carried out:
+// "<failure>; it may have been carried out; don't repeat it without
+// checking", the failure's own full stop giving way to the rest.
+std::string http_may_have_run_text(std::uint8_t lang, std::string_view failure);
 
 struct HttpHeader {
   std::string name;
@@ -117,6 +124,10 @@ struct HttpRequest {
   // Limit of the whole exchange (connecting, the head and every body read).
   std::optional<runtime::Duration> timeout;
   HttpEffect effect = HttpEffect::by_method;
+  // Called as the request starts going out on an open connection (once per
+  // connection it goes on): from then on the server may have it, and a
+  // caller that stops waiting cannot know it was not carried out.
+  std::function<void()> on_sending;
 
   static HttpRequest make(std::string method, std::string url);
   static HttpRequest get(std::string url) { return make("GET", std::move(url)); }

@@ -47,7 +47,8 @@ Last-Event-ID), "retry_ms" (sent in the GET stream's first event),
 a server that keeps to the lifecycle does), "initialized_answer" (how the older era's POST of
 `notifications/initialized` is answered once the session took it: "never" leaves it unanswered, "stream" answers 200
 with an event stream that stays open; requests of the session are served meanwhile; "initialized_answer_sessions": N only for the first N sessions), "initialized_gate" (a file:
-the older era's POST of `notifications/initialized` is taken once it exists, at most 60 s: a test's own gate),
+the older era's POST of `notifications/initialized` is taken, refused or cut once it exists, at most 60 s: a test's
+own gate),
 "refuse_initialized" ({"status",
 "code", "message", "times"}: the older era's POST of `notifications/initialized` is answered with that status, a
 JSON-RPC error body when "code" is given, else the message as text; the session stays uninitialised, so its requests
@@ -469,6 +470,10 @@ async def serve_http(server, a, script):
             if version and version >= "2025-06-18" and request.headers.get("MCP-Protocol-Version") != version:
                 return refuse(400, -32000, "Bad MCP-Protocol-Version", mid)
             if method == "notifications/initialized":
+                if script.get("initialized_gate"):
+                    until = asyncio.get_running_loop().time() + 60
+                    while not os.path.exists(script["initialized_gate"]) and asyncio.get_running_loop().time() < until:
+                        await asyncio.sleep(0.01)
                 how = script.get("refuse_initialized")
                 if how and initialized_refused[0] < int(how.get("times", 1 << 30)):
                     initialized_refused[0] += 1
@@ -481,10 +486,6 @@ async def serve_http(server, a, script):
                     raise asyncio.CancelledError()
                 if script.get("initialized_pause_ms"):
                     await asyncio.sleep(script["initialized_pause_ms"] / 1000)
-                if script.get("initialized_gate"):
-                    until = asyncio.get_running_loop().time() + 60
-                    while not os.path.exists(script["initialized_gate"]) and asyncio.get_running_loop().time() < until:
-                        await asyncio.sleep(0.01)
                 initialised.add(sid)
                 how = script.get("initialized_answer")
                 initialized_answers[0] += 1
