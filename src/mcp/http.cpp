@@ -137,8 +137,8 @@ struct HttpLink {
   std::optional<McpError> refusal;
   int posts = 0;  // POST tasks under way; mu
   // The requests whose callers wait for an answer, and whether each has
-  // started going out to the server; mu
-  std::map<std::int64_t, bool> awaited;
+  // started going out to the server.
+  McpRequestsGoingOut awaited;
 
   void deliver(std::string text) {
     std::lock_guard lock(mu);
@@ -432,10 +432,7 @@ asio::awaitable<void> post_task(std::shared_ptr<HttpLink> link, Outgoing o, bool
   bool with_session = false;
   HttpRequest req = request_for(*link, o, with_session);
   if (o.id) {
-    req.on_sending = [link, id = *o.id] {
-      std::lock_guard lock(link->mu);
-      if (auto it = link->awaited.find(id); it != link->awaited.end()) it->second = true;
-    };
+    req.on_sending = [link, id = *o.id] { link->awaited.going_out(id); };
   }
   auto r = co_await link->client.send(std::move(req));
   const bool lost = r && r->status() == 404 && with_session;
@@ -619,17 +616,14 @@ class StreamableHttpChannel final : public MessageChannel {
   ~StreamableHttpChannel() override { kill(); }
 
   void send(std::string message) override { queue(outgoing_of(std::move(message))); }
-  void send_request(std::string message, runtime::TimePoint answer_by) override {
+  void send_request(std::int64_t id, std::string message, runtime::TimePoint answer_by) override {
+    (void)id;  // read from the message with the rest
     Outgoing o = outgoing_of(std::move(message));
     o.answer_by = answer_by;
     queue(std::move(o));
   }
 
-  bool request_done(std::int64_t id) override {
-    std::lock_guard lock(link_->mu);
-    auto done = link_->awaited.extract(id);
-    return !done.empty() && done.mapped();
-  }
+  bool request_done(std::int64_t id) override { return link_->awaited.done(id); }
 
   asio::awaitable<ChannelItem> receive() override { return mcp_channel_next(rx_); }
 
@@ -668,7 +662,7 @@ class StreamableHttpChannel final : public MessageChannel {
     {
       std::lock_guard lock(link_->mu);
       if (link_->closed) return;
-      if (o.id && !o.method.empty()) link_->awaited.emplace(*o.id, false);
+      if (o.id && !o.method.empty()) link_->awaited.expect(*o.id);
       if (o.method == "notifications/cancelled") {
         const json::Value* rid = json::member(o.params, "requestId");
         if (rid && rid->is_number_integer()) {

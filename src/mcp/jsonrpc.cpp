@@ -220,6 +220,22 @@ std::optional<McpError> JsonRpcSession::dispatch(std::string_view text) {
   return std::nullopt;
 }
 
+void McpRequestsGoingOut::expect(std::int64_t id) {
+  std::lock_guard lock(mu_);
+  started_.emplace(id, false);
+}
+
+void McpRequestsGoingOut::going_out(std::int64_t id) {
+  std::lock_guard lock(mu_);
+  if (auto it = started_.find(id); it != started_.end()) it->second = true;
+}
+
+bool McpRequestsGoingOut::done(std::int64_t id) {
+  std::lock_guard lock(mu_);
+  auto done = started_.extract(id);
+  return !done.empty() && done.mapped();
+}
+
 asio::awaitable<RpcResult<json::Value>> JsonRpcSession::request(std::string method, json::Value params,
                                                                 runtime::TimePoint deadline) {
   const std::int64_t id = next_id_.fetch_add(1);
@@ -231,7 +247,7 @@ asio::awaitable<RpcResult<json::Value>> JsonRpcSession::request(std::string meth
   }
   json::Value message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
   if (!params.is_null()) message["params"] = std::move(params);
-  channel_->send_request(json::dump(message), deadline);
+  channel_->send_request(id, json::dump(message), deadline);
 
   // Gives the request up when it ends without its answer: by its deadline,
   // or by the waiting task being cancelled (the unwinding runs this too).

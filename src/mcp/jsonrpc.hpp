@@ -97,10 +97,11 @@ class MessageChannel {
  public:
   virtual ~MessageChannel() = default;
   virtual void send(std::string message) = 0;
-  // A request whose caller waits for its answer until `answer_by`: a
-  // transport that holds messages before they go out may drop one that
+  // The request `id` whose caller waits for its answer until `answer_by`:
+  // a transport that holds messages before they go out may drop one that
   // could no longer be answered in time.
-  virtual void send_request(std::string message, runtime::TimePoint answer_by) {
+  virtual void send_request(std::int64_t id, std::string message, runtime::TimePoint answer_by) {
+    (void)id;
     (void)answer_by;
     send(std::move(message));
   }
@@ -116,6 +117,23 @@ class MessageChannel {
   virtual void close() = 0;
   // Ends the transport at once (a child is killed); `receive` ends too.
   virtual void kill() = 0;
+};
+
+// What `request_done` tells, for a transport that writes its messages one
+// after the other: the requests whose callers still wait, and whether each
+// has started going out. One a caller stopped waiting for is forgotten.
+class McpRequestsGoingOut {
+ public:
+  // The request `id` was queued to go out.
+  void expect(std::int64_t id);
+  // Its bytes start going out (a request no caller waits for is let be).
+  void going_out(std::int64_t id);
+  // Its caller stopped waiting: true when it had started going out.
+  bool done(std::int64_t id);
+
+ private:
+  std::mutex mu_;
+  std::map<std::int64_t, bool> started_;  // guarded by mu_
 };
 
 class JsonRpcSession : public std::enable_shared_from_this<JsonRpcSession> {

@@ -92,6 +92,12 @@ class LegacySseChannel final : public MessageChannel {
     if (link_->in.receiver_closed() || closed_) return;
     out_.try_send(std::move(message));
   }
+  void send_request(std::int64_t id, std::string message, runtime::TimePoint answer_by) override {
+    (void)answer_by;
+    link_->requests.expect(id);
+    send(std::move(message));
+  }
+  bool request_done(std::int64_t id) override { return link_->requests.done(id); }
 
   asio::awaitable<ChannelItem> receive() override { return mcp_channel_next(rx_); }
 
@@ -219,6 +225,9 @@ asio::awaitable<void> mcp_sse_legacy_send(std::shared_ptr<McpSseLink> link, std:
   req.with_timeout(kMcpSsePostLimit);
   req.bytes(std::move(message), "application/json");
   for (const auto& h : link->headers) req.header(h.name, h.value);
+  // From its first byte on the server may have the request and act on it.
+  if (id && id->is_number_integer())
+    req.on_sending = [link, n = id->get<std::int64_t>()] { link->requests.going_out(n); };
   auto r = co_await link->client.send(std::move(req));
   std::string failure;
   if (!r) {
@@ -249,7 +258,7 @@ asio::awaitable<Result<McpLegacySse>> mcp_sse_legacy_connect(runtime::Runtime& r
   if (!client) co_return std::move(client).error();
   auto opened = co_await open_stream(rt, *client, url, *base, headers, deadline, address);
   if (!opened) co_return std::move(opened).error();
-  std::shared_ptr<McpSseLink> link(new McpSseLink{rt, *client, opened->endpoint, std::move(headers), {}, {}});
+  std::shared_ptr<McpSseLink> link(new McpSseLink{rt, *client, opened->endpoint, std::move(headers), {}, {}, {}});
   auto [tx, rx] = runtime::unbounded_channel<ChannelItem>();
   link->in = std::move(tx);
   for (const auto& ev : opened->pending) relay(*link, ev);

@@ -61,6 +61,8 @@ struct McpSseLink {
   std::vector<HttpHeader> headers;
   std::mutex mu;
   runtime::Sender<ChannelItem> in;  // guarded by mu
+  // The requests whose callers wait, and whether each one's POST began.
+  McpRequestsGoingOut requests;
   void deliver(ChannelItem item) {
     std::lock_guard lock(mu);
     in.try_send(std::move(item));

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -71,6 +72,12 @@ CORVANE_TEXT(kStopped, "mcp.stdio.stopped", "Procesul „{}” s-a oprit înaint
              "El proceso «{}» se ha detenido antes de la conexión.{}");
 }  // namespace stdio_texts
 
+// One message for the child's standard input, with its request's id.
+struct StdinLine {
+  std::string text;
+  std::optional<std::int64_t> id;
+};
+
 // The child's pipes as a message channel: one message per line on its
 // standard output; what we send goes through a writer task so that writes
 // never interleave, and closing means closing its standard input.
@@ -78,16 +85,19 @@ class StdioChannel final : public MessageChannel {
  public:
   StdioChannel(runtime::Runtime& rt, std::shared_ptr<platform::ChildProcess> child)
       : child_(std::move(child)), out_(rt.executor(), child_->take_stdout()) {
-    auto [tx, rx] = runtime::unbounded_channel<std::string>();
+    auto [tx, rx] = runtime::unbounded_channel<StdinLine>();
     tx_ = std::move(tx);
-    rt.spawn(writer(std::move(rx), asio::posix::stream_descriptor(rt.executor(), child_->take_stdin()))).detach();
+    rt.spawn(writer(std::move(rx), asio::posix::stream_descriptor(rt.executor(), child_->take_stdin()), requests_))
+        .detach();
   }
 
-  void send(std::string message) override {
-    message += '\n';
-    std::lock_guard lock(mu_);
-    tx_.try_send(std::move(message));
+  void send(std::string message) override { queue(StdinLine{std::move(message), std::nullopt}); }
+  void send_request(std::int64_t id, std::string message, runtime::TimePoint answer_by) override {
+    (void)answer_by;
+    requests_->expect(id);
+    queue(StdinLine{std::move(message), id});
   }
+  bool request_done(std::int64_t id) override { return requests_->done(id); }
 
   asio::awaitable<ChannelItem> receive() override {
     for (;;) {
@@ -131,11 +141,21 @@ class StdioChannel final : public MessageChannel {
   }
 
  private:
-  static asio::awaitable<void> writer(runtime::Receiver<std::string> rx, asio::posix::stream_descriptor in) {
+  void queue(StdinLine line) {
+    line.text += '\n';
+    std::lock_guard lock(mu_);
+    tx_.try_send(std::move(line));
+  }
+
+  // A request whose line began to be written may reach the child, which
+  // may then act on it.
+  static asio::awaitable<void> writer(runtime::Receiver<StdinLine> rx, asio::posix::stream_descriptor in,
+                                      std::shared_ptr<McpRequestsGoingOut> requests) {
     for (;;) {
       auto item = co_await rx.recv();
       if (!item) break;
-      auto [ec, n] = co_await asio::async_write(in, asio::buffer(*item), asio::as_tuple(asio::use_awaitable));
+      if (item->id) requests->going_out(*item->id);
+      auto [ec, n] = co_await asio::async_write(in, asio::buffer(item->text), asio::as_tuple(asio::use_awaitable));
       if (ec) break;  // the child is gone: its output's end tells the reader
     }
     boost::system::error_code ignored;
@@ -146,7 +166,8 @@ class StdioChannel final : public MessageChannel {
   std::shared_ptr<platform::ChildProcess> child_;
   asio::posix::stream_descriptor out_;
   std::mutex mu_;
-  runtime::Sender<std::string> tx_;  // guarded by mu_
+  runtime::Sender<StdinLine> tx_;  // guarded by mu_
+  std::shared_ptr<McpRequestsGoingOut> requests_ = std::make_shared<McpRequestsGoingOut>();
   std::vector<char> piece_ = std::vector<char>(kStdoutPiece);
   std::string buf_;
   std::size_t scanned_ = 0;

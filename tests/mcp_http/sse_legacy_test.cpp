@@ -95,6 +95,10 @@ TEST(McpHttpSse, APostAnswered500FailsTheRequestAtOnce) {
   rt.block_on(mcp_session_close(std::move(conn).value()));
 }
 
+// A server that holds every POST after the handshake's. Two calls whose
+// 10 s pass first: the one whose POST began may have been carried out, the
+// one still waiting behind it was not sent. A call with time left gets the
+// POST's own failure once its limit passes.
 TEST(McpHttpSse, APostHeldPastItsLimitFails) {
   // The handshake's two POSTs (initialize, initialized) are spared; the tool call is the first hit.
   HttpPeer peer("--sse", "legacy", {{"post_pause_ms", 600000}, {"post_faults_from", 2}});
@@ -102,6 +106,27 @@ TEST(McpHttpSse, APostHeldPastItsLimitFails) {
   runtime::Runtime rt(runtime::RuntimeOptions{2, 2, &clock});
   auto conn = rt.block_on(mcp_connect(rt, peer.config(McpTransport::sse, "/sse"), kLimit, {}));
   ASSERT_TRUE(conn) << conn.error().message;
+  const auto posts = [&] {
+    std::size_t n = 0;
+    for (const auto& r : peer.requests()) n += r["method"] == "POST";
+    return n;
+  };
+  auto call = [&] {
+    return rt.spawn(mcp_tools_call(*conn, "echo", Value::object(), clock.now() + std::chrono::seconds(10)));
+  };
+  auto sent = call();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (posts() < 3 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(posts(), 3u);
+  auto held = call();  // queued behind the held POST
+  clock.advance(std::chrono::seconds(10));
+  for (auto [task, went_out] : {std::pair{&sent, true}, std::pair{&held, false}}) {
+    auto r = task->wait();
+    EXPECT_EQ(r.error.kind, McpError::Kind::timeout) << r.error.message;
+    EXPECT_EQ(r.error.may_have_run, went_out);
+  }
+  EXPECT_EQ(posts(), 3u);
   std::atomic<bool> done{false};
   std::thread ticker([&] {
     while (!done) {

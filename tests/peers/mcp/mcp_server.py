@@ -58,7 +58,8 @@ it arrived without a status line, the session left uninitialised; only the first
 "idle_close" ({"after_ms", "delay_ms", "announce_s"}: every kept-alive connection idle that long is closed, its close a
 round trip late, as tests/peers/idle_close.py describes; its lines go to the record),
 "drop_call_after_ms" (Streamable HTTP: a tools/call is run, and that long after it arrived its connection is cut
-without a byte of an answer; "drop_calls" of them, 1 by default, the later ones answered). With --record, each HTTP
+without a byte of an answer; HTTP+SSE: a tools/call is run and its POST accepted, its answer never sent; "drop_calls"
+of them, 1 by default, the later ones answered). With --record, each HTTP
 request adds a line {"request": {"method", "path", "headers"}} ("conn" too, numbering connections, with "idle_close"), and the end of an SSE stream {"stream_closed": path}.
 """
 import argparse
@@ -634,6 +635,10 @@ async def serve_http(server, a, script):
             msg = json.loads(await request.text())
         except ValueError:
             return refuse(400)
+        if msg.get("method") == "tools/call" and "drop_call_after_ms" in script and \
+                calls_dropped[0] < int(script.get("drop_calls", 1)):
+            calls_dropped[0] += 1
+            router.waiting[msg.get("id")] = asyncio.Queue()  # the call's answer goes nowhere
         await server.handle(msg)
         return web.Response(status=202, text="Accepted")
 
